@@ -1,0 +1,9 @@
+#pragma once
+// Run flags, set once by start-up from the command line.
+extern int forceUpdate;    // /F
+extern int autoFormat;     // /A
+extern int ignorePower;    // /P
+extern int comPortFound;   // port the instrument was found on, 0 for none
+extern int forcedPort;     // /1../4
+extern int formatDriveA;   // /D answered DRIVEA
+extern int formatDriveB;   // /D answered DRIVEB

@@ -1,0 +1,78 @@
+#pragma once
+// The one record of the link and the connected instrument.
+#include <cstdint>
+
+#include "link/packet.h"
+#include "platform/serial.h"
+#include "platform/socket.h"
+
+inline constexpr int kIdTextSize = 32;
+inline constexpr int kErrorTextSize = 1024;
+inline constexpr int kTcpRxBufferSize = 65535;
+
+// Socket results.
+inline constexpr int TCP_OK = 0;
+inline constexpr int TCP_NOTHING = -1;       // no data within the wait; start-up failed
+inline constexpr int TCP_NO_SOCKET = -2;     // no socket; peer closed or reset
+inline constexpr int TCP_CONNECT_FAILED = -4;
+
+struct Tcp_Socket {
+    platform::SockAddrIn peerAddress;
+    platform::SocketHandle socketHandle = platform::kInvalidSocket;
+    int isConnected = 0;
+    uint8_t rxBuffer[kTcpRxBufferSize];
+
+    int Connect(const char* address, uint16_t port);
+    int Reconnect();
+    // Waits up to 1.5 s for data, then takes at most maxBytes into rxBuffer.
+    int Receive(int maxBytes);
+};
+
+struct DeviceSession {
+    uint32_t appVersion = 0;
+    char model[kIdTextSize] = {};
+    char bootLoader[kIdTextSize] = {};
+    char appVersionText[kIdTextSize] = {};
+    char hardwareVersion[kIdTextSize] = {};
+    char opName[kIdTextSize] = {};
+    char flashId[kIdTextSize] = {};
+    char flashType[kIdTextSize] = {};
+    char macAddress[kIdTextSize] = {};
+    int powerFlagA = 0;
+    int powerFlagB = 0;
+    int formatNeededA = 0;
+    int formatNeededB = 0;
+    int inApplication = 0;
+    uint32_t deviceCode = 0;
+    int linkIsTcp = 0;
+    int connected = 0;
+    char lastError[kErrorTextSize] = {};
+    int Ec = 0;
+    int Ei = 0;
+    int Es = 0;
+    int Ee = 0;
+    int Eu = 0;
+    platform::SerialHandle serialHandle = platform::kInvalidSerial;
+    Tcp_Socket TcpLink;
+    Packet txPacket = {};
+    Packet rxPacket = {};
+    int swapBytes = 1;
+    int flashBlocks = 0;
+    uint32_t hostStatusWord = kHostStatusWord;
+
+    DeviceSession() = default;
+    DeviceSession(const DeviceSession&) = delete;
+    DeviceSession& operator=(const DeviceSession&) = delete;
+    // Closes whatever link is still open when the process ends.
+    ~DeviceSession();
+};
+
+// The process-wide instance.
+extern DeviceSession theSession;
+
+// Writes lastError (truncated to its size, never overrun).
+void SetLastError(DeviceSession& session, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Prepares txPacket for a request: length and command word in host order.
+void BeginRequest(DeviceSession& session, uint32_t commandCode, int payloadLength);

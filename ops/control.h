@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+
+#include "link/session.h"
+
+inline constexpr uint32_t kFinalBaudRate = 115200;
+inline constexpr uint32_t kBaudSwitchPauseMs = 1500;
+inline constexpr uint32_t kResetPauseMs = 10000;
+
+int SetDateTime(DeviceSession& session);
+// Seconds on the local wall clock since 1998-01-01 00:00:00 (no daylight
+// saving), or -1 when the C library cannot convert; exposed for tests.
+long long ClockValueSince1998(int year, int month, int day, int hour, int minute, int second);
+int ChangeBaudRate(DeviceSession& session);
+void ResetDevice(DeviceSession& session);
+int SetUpdateState(DeviceSession& session, int value);
+int ReadOptMem(DeviceSession& session, uint8_t destination[4]);
+int WriteOptMem(DeviceSession& session, const uint8_t bytes[4]);

@@ -1,0 +1,20 @@
+#pragma once
+#include <cstdint>
+
+#include "link/session.h"
+
+inline constexpr uint32_t kCodeQsa = 0x00010000u;   // K70 QSA and K70 ZEDu
+inline constexpr uint32_t kCodeDoro = 0x000D0000u;  // K70 DORo
+inline constexpr uint32_t kCodeVodu = 0x00060000u;  // K70 VODu, accepted with /R
+inline constexpr int kAllowedCodeSlots = 4;
+inline constexpr int kVoduSlot = 2;
+
+// Zero-terminated list of accepted device codes; /R fills the third slot.
+extern uint32_t AllowedDeviceCodes[kAllowedCodeSlots];
+inline constexpr int kProbeBaudRateCount = 3;
+extern const uint32_t ProbeBaudRates[kProbeBaudRateCount];
+
+// True when code is on the zero-terminated list.
+bool IsAllowedDevice(const uint32_t* allowedCodes, uint32_t code);
+// Port number 1..8 of the first accepted instrument (left open), or 0.
+int SearchComPorts(const uint32_t* allowedCodes, DeviceSession& session, int forcedPort);

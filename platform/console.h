@@ -1,0 +1,19 @@
+#pragma once
+// The console: immediate output and the three kinds of input.
+#include <cstddef>
+
+namespace platform {
+
+// Writes text to the console at once (no buffering left behind).
+void ConsoleWrite(const char* text, std::size_t length);
+// Reads one line into buffer (at most size - 1 characters kept, the line
+// feed dropped, the rest of a longer line discarded); empty at end of input.
+void ConsoleReadLine(char* buffer, std::size_t size);
+// Waits for one key press without Enter; shows it when echo is set. At end
+// of input returns 0, which matches no answer.
+int ConsoleReadKey(bool echo);
+// Restores the terminal and exits with the given code on Ctrl-C, after
+// running the given hook (which must only do async-signal-safe work).
+void ConsoleInstallInterruptHandler(void (*onInterrupt)());
+
+}  // namespace platform
