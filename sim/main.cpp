@@ -1,0 +1,2 @@
+// qsasim: the instrument simulator.
+int main() { return 1; }
