@@ -1,0 +1,302 @@
+#include "tests/support/raw_peer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace rawpeer {
+
+namespace {
+
+constexpr size_t kHeaderBytes = 32;
+constexpr size_t kPayloadArea = 16384;
+constexpr uint32_t kMarker = 0x04030201u;
+constexpr uint8_t kMagicBytes[4] = {0x7E, 0x7E, 0x5F, 0x3D};
+constexpr int kPollSliceMs = 20;
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits for fd to become readable; a pty master reports EIO/HUP while no
+// slave is open, which counts as "nothing yet" so keep polling in slices.
+bool WaitReadable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, timeoutMs < kPollSliceMs ? timeoutMs : kPollSliceMs);
+    return r > 0 && (p.revents & POLLIN);
+}
+
+uint32_t ByteSum(const uint8_t* data, size_t count) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < count; ++i) sum += data[i];
+    return sum;
+}
+
+void SetRaw(int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    if (value) {
+        setenv(name, value->c_str(), 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (previous_) {
+        setenv(name_.c_str(), previous_->c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+PtyPeer::PtyPeer() {
+    int m = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m < 0) return;
+    char name[128] = {};
+    if (grantpt(m) != 0 || unlockpt(m) != 0 || ptsname_r(m, name, sizeof name) != 0) {
+        close(m);
+        return;
+    }
+    slaveKeeper_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (slaveKeeper_ < 0) {
+        close(m);
+        return;
+    }
+    SetRaw(slaveKeeper_);
+    int flags = fcntl(m, F_GETFL);
+    fcntl(m, F_SETFL, flags | O_NONBLOCK);
+    master_ = m;
+    slavePath_ = name;
+}
+
+PtyPeer::~PtyPeer() {
+    if (slaveKeeper_ >= 0) close(slaveKeeper_);
+    if (master_ >= 0) close(master_);
+}
+
+void PtyPeer::Drain() { ReadAvailable(master_, 0); }
+
+TcpPeer::TcpPeer() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 4) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(s);
+        return;
+    }
+    listener_ = s;
+    port_ = ntohs(a.sin_port);
+}
+
+TcpPeer::~TcpPeer() {
+    CloseConnection();
+    StopListening();
+}
+
+bool TcpPeer::Accept(int timeoutMs) {
+    if (listener_ < 0) return false;
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    int c = accept(listener_, nullptr, nullptr);
+    if (c < 0) return false;
+    CloseConnection();
+    int flags = fcntl(c, F_GETFL);
+    fcntl(c, F_SETFL, flags | O_NONBLOCK);
+    conn_ = c;
+    return true;
+}
+
+void TcpPeer::CloseConnection() {
+    if (conn_ >= 0) close(conn_);
+    conn_ = -1;
+}
+
+void TcpPeer::StopListening() {
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
+}
+
+Bytes ReadExact(int fd, size_t count, int timeoutMs) {
+    Bytes out;
+    out.reserve(count);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out.size() < count) {
+        int left = MsLeft(deadline);
+        if (left == 0) break;
+        if (!WaitReadable(fd, left)) continue;
+        uint8_t buf[4096];
+        size_t want = count - out.size();
+        ssize_t r = read(fd, buf, want < sizeof buf ? want : sizeof buf);
+        if (r == 0) break;  // the other side closed a socket
+        if (r > 0) out.insert(out.end(), buf, buf + r);
+    }
+    return out;
+}
+
+Bytes ReadAvailable(int fd, int quietMs) {
+    Bytes out;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, quietMs) <= 0 || !(p.revents & POLLIN)) break;
+        uint8_t buf[4096];
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r <= 0) break;
+        out.insert(out.end(), buf, buf + r);
+    }
+    return out;
+}
+
+bool WriteAll(int fd, const Bytes& bytes) {
+    size_t done = 0;
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (done < bytes.size()) {
+        ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (MsLeft(deadline) == 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, kPollSliceMs);
+    }
+    return true;
+}
+
+bool WriteInPieces(int fd, const Bytes& bytes, size_t pieceSize, int pauseMs) {
+    if (pieceSize == 0) return false;
+    for (size_t at = 0; at < bytes.size(); at += pieceSize) {
+        size_t n = bytes.size() - at < pieceSize ? bytes.size() - at : pieceSize;
+        if (!WriteAll(fd, Bytes(bytes.begin() + at, bytes.begin() + at + n))) return false;
+        if (at + n < bytes.size()) usleep(static_cast<useconds_t>(pauseMs) * 1000);
+    }
+    return true;
+}
+
+void PutWord(uint8_t* where, uint32_t value, bool bigEndian) {
+    for (int i = 0; i < 4; ++i) {
+        int shift = bigEndian ? 24 - 8 * i : 8 * i;
+        where[i] = static_cast<uint8_t>(value >> shift);
+    }
+}
+
+uint32_t GetWord(const uint8_t* where, bool bigEndian) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        int shift = bigEndian ? 24 - 8 * i : 8 * i;
+        v |= static_cast<uint32_t>(where[i]) << shift;
+    }
+    return v;
+}
+
+Bytes BuildReply(const ReplySpec& spec) {
+    Bytes out(kHeaderBytes + spec.payload.size(), 0);
+    std::memcpy(out.data(), kMagicBytes, 4);
+    if (!spec.payload.empty()) std::memcpy(out.data() + kHeaderBytes, spec.payload.data(), spec.payload.size());
+    int32_t length = spec.lengthField ? *spec.lengthField : static_cast<int32_t>(spec.payload.size());
+    uint32_t payloadSum = 0u - ByteSum(spec.payload.data(), spec.payload.size());
+    if (spec.breakPayloadChecksum) payloadSum ^= 0x5A;
+    PutWord(&out[4], spec.marker ? *spec.marker : kMarker, spec.bigEndian);
+    PutWord(&out[12], payloadSum, spec.bigEndian);
+    PutWord(&out[16], static_cast<uint32_t>(length), spec.bigEndian);
+    PutWord(&out[20], spec.statusWord, spec.bigEndian);
+    PutWord(&out[28], spec.commandWord, spec.bigEndian);
+    uint32_t headerSum = 0u - ByteSum(out.data(), kHeaderBytes);
+    if (spec.breakHeaderChecksum) headerSum += 1;
+    PutWord(&out[8], headerSum, spec.bigEndian);
+    return out;
+}
+
+bool ReadRequest(int fd, int timeoutMs, bool bigEndian, WirePacket& out) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    out = WirePacket{};
+    out.header = ReadExact(fd, kHeaderBytes, timeoutMs);
+    if (out.header.size() != kHeaderBytes || std::memcmp(out.header.data(), kMagicBytes, 4) != 0) {
+        return false;
+    }
+    const uint8_t* h = out.header.data();
+    out.marker = GetWord(h + 4, bigEndian);
+    out.headerChecksum = GetWord(h + 8, bigEndian);
+    out.payloadChecksum = GetWord(h + 12, bigEndian);
+    out.length = static_cast<int32_t>(GetWord(h + 16, bigEndian));
+    out.statusWord = GetWord(h + 20, bigEndian);
+    out.reserved = GetWord(h + 24, bigEndian);
+    out.commandWord = GetWord(h + 28, bigEndian);
+    size_t want = out.length > 0 ? static_cast<size_t>(out.length) : 0;
+    if (want > kPayloadArea) return false;
+    out.payload = ReadExact(fd, want, MsLeft(deadline));
+    if (out.payload.size() != want) return false;
+    uint32_t headerSum = ByteSum(h, kHeaderBytes) - ByteSum(h + 8, 4);
+    uint32_t payloadSum = ByteSum(out.payload.data(), want);
+    out.checksumsHold = headerSum + out.headerChecksum == 0 && payloadSum + out.payloadChecksum == 0;
+    return true;
+}
+
+PeerResponder::PeerResponder(int fd, bool bigEndian, Handler handler, int idleStopMs)
+    : handler_(std::move(handler)), thread_([this, fd, bigEndian, idleStopMs] { Run(fd, bigEndian, idleStopMs); }) {}
+
+PeerResponder::~PeerResponder() { Finish(); }
+
+void PeerResponder::Run(int fd, bool bigEndian, int idleStopMs) {
+    auto lastRequest = Clock::now();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) return;
+        }
+        if (Clock::now() - lastRequest > std::chrono::milliseconds(idleStopMs)) return;
+        if (!WaitReadable(fd, kPollSliceMs)) continue;
+        WirePacket request;
+        if (!ReadRequest(fd, 2000, bigEndian, request)) continue;
+        lastRequest = Clock::now();
+        Bytes reply = handler_(request);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(request);
+        }
+        if (!reply.empty()) WriteAll(fd, reply);
+    }
+}
+
+std::vector<WirePacket> PeerResponder::Finish() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    if (thread_.joinable()) thread_.join();
+    return RequestsSoFar();
+}
+
+std::vector<WirePacket> PeerResponder::RequestsSoFar() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+}  // namespace rawpeer
