@@ -1,0 +1,10 @@
+#include "app/entry.h"
+
+#include "app/run_sequence.h"
+#include "app/startup.h"
+
+int QsaUpdateMain(int argc, const char* const* argv) {
+    const StartupResult startup = RunStartup(argc, argv);
+    if (!startup.proceed) return startup.exitCode;
+    return RunSequence(startup.startTime);
+}

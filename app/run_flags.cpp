@@ -1,0 +1,9 @@
+#include "app/run_flags.h"
+
+int forceUpdate = 0;
+int autoFormat = 0;
+int ignorePower = 0;
+int comPortFound = 0;
+int forcedPort = 0;
+int formatDriveA = 0;
+int formatDriveB = 0;

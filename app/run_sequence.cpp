@@ -1,0 +1,135 @@
+#include "app/run_sequence.h"
+
+#include "app/console.h"
+#include "app/run_flags.h"
+#include "app/time_text.h"
+#include "link/serial_link.h"
+#include "link/session.h"
+#include "ops/control.h"
+#include "ops/discovery.h"
+#include "ops/files.h"
+#include "ops/identify.h"
+#include "package/planner.h"
+#include "package/version_stamp.h"
+
+namespace {
+
+// Only the K70 QSA / ZEDu must be on its charger while it is updated.
+constexpr uint32_t kPowerGateDeviceCode = kCodeQsa;
+// Firmware in this range changed its flash algorithm: it must first go to an
+// intermediate release before this package can be applied.
+constexpr uint32_t kTwoStepLowest = 0x06020101u;   // 6.2.1.1
+constexpr uint32_t kTwoStepHighest = 0x0A040101u;  // 10.4.1.1
+constexpr int64_t kSecondsPerMinute = 60;
+
+enum class Step { Continue, Fail };
+
+// Every failure after the device-code check tells the instrument the update
+// is over, so it does not stay in its update state.
+int FailureExit() {
+    SetUpdateState(theSession, 1);
+    ConsolePrint("\nPress ENTER to Exit\n");
+    ReadKeyNoEcho();
+    CloseLog();
+    return 1;
+}
+
+// /D with the instrument in its application: format the chosen drive, stop.
+// Returns -1 when no format-only run applies.
+int FormatOnlyRun() {
+    if (theSession.inApplication != 1) return -1;
+    int drive;
+    if (formatDriveA) {
+        drive = kDriveA;
+    } else if (formatDriveB) {
+        drive = kDriveB;
+    } else {
+        return -1;
+    }
+    ConsolePrint("Formatting Drive %c . . .\n", drive == kDriveA ? 'A' : 'B');
+    // A failed format keeps Format's own error line and is no success.
+    if (!Format(theSession, drive)) return 1;
+    ConsolePrint("Formatting Complete\n");
+    return 0;
+}
+
+Step RaiseBaudRate() {
+    if (theSession.linkIsTcp != 0) return Step::Continue;
+    if (ChangeBaudRate(theSession) != 1) return Step::Continue;
+    ConsolePrint("Baud Rate Changed to 115200\n");
+    CloseLink(theSession);
+    if (SearchComPorts(AllowedDeviceCodes, theSession, comPortFound) == 0) {
+        LogPrint("ERROR: Quenthora Device Not Responding on Com Port %d.\n", comPortFound);
+        return Step::Fail;
+    }
+    return Step::Continue;
+}
+
+bool OnExternalPower() { return theSession.powerFlagA || theSession.powerFlagB; }
+
+bool PowerGateApplies() {
+    return theSession.deviceCode == kPowerGateDeviceCode && !ignorePower && !OnExternalPower();
+}
+
+bool NeedsTwoStepUpgrade() {
+    return theSession.inApplication == 1 && theSession.appVersion >= kTwoStepLowest &&
+           theSession.appVersion <= kTwoStepHighest;
+}
+
+void WarnTwoStepUpgrade() {
+    ConsolePrint("\n****************************************************\n");
+    ConsolePrint("Warning, Flash Algorithm Change Required.\n");
+    ConsolePrint("This Firmware Version Must be Upgraded in two steps.\n");
+    ConsolePrint("Please Upgrade to V11.4.1.2 and then re-run this Update.\n");
+    ConsolePrint("****************************************************\n");
+}
+
+int FinishRun(int64_t startTime) {
+    const int64_t finishTime = CalendarNow();
+    char timeText[kTimeTextSize];
+    FormatTimeText(finishTime, timeText);
+    ConsolePrint("Finish time is %s\n", timeText);
+    const int64_t duration = finishTime - startTime;
+    ConsolePrint("The operation took %d minutes and %d seconds.\n",
+                 static_cast<int>(duration / kSecondsPerMinute),
+                 static_cast<int>(duration % kSecondsPerMinute));
+    CloseLog();
+    ConsolePrint("Press any key to Exit.\n");
+    ReadKeyNoEcho();
+    return 0;
+}
+
+}  // namespace
+
+int RunSequence(int64_t startTime) {
+    const int formatResult = FormatOnlyRun();
+    if (formatResult >= 0) return formatResult;
+
+    if (RaiseBaudRate() == Step::Fail) return FailureExit();
+
+    bool setClock = theSession.inApplication == 1;
+    if (PowerGateApplies()) {
+        if (theSession.inApplication == 1) {
+            ConsolePrint("\nDevice Must be on External Power to Upgrade.\n");
+            ConsolePrint("Insert Charge Cube and Run Program Again.\n");
+            return FailureExit();
+        }
+        setClock = false;  // the boot loader on batteries may go on, clock untouched
+    }
+    if (setClock) SetDateTime(theSession);
+
+    WhoAreYou(theSession);
+    LogPrint("%s", theSession.lastError);
+
+    if (NeedsTwoStepUpgrade()) {
+        WarnTwoStepUpgrade();
+        return FailureExit();
+    }
+
+    SetUpdateState(theSession, 0);
+    if (UpdatePackage() < 0) return FailureExit();
+    StampPackageVersion();
+    SetUpdateState(theSession, 1);
+    ResetDevice(theSession);
+    return FinishRun(startTime);
+}

@@ -1,0 +1,111 @@
+#include "app/startup.h"
+
+#include "app/address.h"
+#include "app/console.h"
+#include "app/options.h"
+#include "app/run_flags.h"
+#include "app/time_text.h"
+#include "link/network_lookup.h"
+#include "link/session.h"
+#include "ops/discovery.h"
+#include "package/manifest.h"
+
+namespace {
+
+StartupResult Stop(int exitCode) {
+    StartupResult result;
+    result.exitCode = exitCode;
+    return result;
+}
+
+void LogRunHeader(const char* optionText, int64_t startTime) {
+    LogPrint(".......................................................\n");
+    ConsolePrint("Quenthora, K70 QSA Upgrade Application\n");
+    LogPrint("User Changed Option : %s\n", optionText);
+    char timeText[kTimeTextSize];
+    FormatTimeText(startTime, timeText);
+    LogPrint("Start time is %s", timeText);
+}
+
+// No instrument on the serial ports: ask for an address and look there.
+int FindInstrumentOnNetwork() {
+    ConsolePrint("ERROR: Quenthora Device Not Found on any Com Port.\n");
+    ConsolePrint("Enter IP Address: ");
+    char line[kAddressLineSize] = {};
+    ReadConsoleLine(line, sizeof line);
+    char address[kAddressTextSize] = {};
+    uint16_t port = kDefaultInstrumentPort;
+    if (!ParseAddressLine(line, address, &port)) return 0;
+    theSession.linkIsTcp = 1;
+    StatusPrint("Looking for K70QSA at %s:%d\r\n", address, port);
+    if (FindNetworkDevice(theSession, AllowedDeviceCodes, address, port) == 1) {
+        LogPrint("K70QSA Found at %s:%d          \n", address, port);
+        return 1;
+    }
+    LogPrint("ERROR: K70 QSA Not Found at %s:%d          \n", address, port);
+    return 0;
+}
+
+// A VODu becomes a ZEDu only with the technician's explicit consent.
+int ConfirmVoduConversion() {
+    ConsolePrint("\n*******************************************************\n");
+    ConsolePrint("You are about to convert your VODu to use ZEDu firmware\n");
+    ConsolePrint("*******************************************************\n");
+    ConsolePrint("Do you want to proceed? (Y or N):");
+    const int key = ReadKeyEcho();
+    ConsolePrint("\n");
+    return key == 'Y' || key == 'y';
+}
+
+}  // namespace
+
+int CheckDeviceCode(uint32_t deviceCode) {
+    switch (deviceCode) {
+    case kCodeQsa:
+        ConsolePrint("K70 QSA / K70 ZEDu Quenthora Device Code Found\n");
+        return 1;
+    case kCodeDoro:
+        ConsolePrint("K70 DORo Quenthora Device Code Found\n");
+        return 1;
+    case kCodeVodu:
+        ConsolePrint("K70 VODu Quenthora Device Code Found\n");
+        return ConfirmVoduConversion();
+    default:
+        ConsolePrint("Incorrect Quenthora Device Code of 0x%8.8x.\n", deviceCode);
+        return 0;
+    }
+}
+
+StartupResult RunStartup(int argc, const char* const* argv) {
+    char optionText[kOptionTextSize];
+    switch (ParseOptions(argc, argv, optionText)) {
+    case OptionsOutcome::ShowHelp:
+        PrintHelp();
+        return Stop(0);
+    case OptionsOutcome::NoDriveChosen:
+        return Stop(0);
+    case OptionsOutcome::Run:
+        break;
+    }
+
+    StartupResult result;
+    result.startTime = CalendarNow();
+    LogRunHeader(optionText, result.startTime);
+
+    if (!LoadPackage()) {
+        LogPrint("ERROR: Failed to Load All Resources.\n");
+        return Stop(1);
+    }
+
+    StatusPrint("Searching Comm Ports for Quenthora Device.");
+    comPortFound = SearchComPorts(AllowedDeviceCodes, theSession, forcedPort);
+    if (comPortFound != 0) {
+        LogPrint("Quenthora Device Found on Com #%d.          \n", comPortFound);
+    } else if (!FindInstrumentOnNetwork()) {
+        return Stop(1);
+    }
+
+    if (!CheckDeviceCode(theSession.deviceCode)) return Stop(1);
+    result.proceed = 1;
+    return result;
+}

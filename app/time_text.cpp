@@ -1,0 +1,22 @@
+#include "app/time_text.h"
+
+#include <cstdio>
+#include <ctime>
+
+void FormatTimeText(int64_t calendarSeconds, char text[kTimeTextSize]) {
+    static constexpr const char* kDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t t = static_cast<std::time_t>(calendarSeconds);
+    const std::tm* local = std::localtime(&t);
+    if (local == nullptr || local->tm_wday < 0 || local->tm_wday > 6 || local->tm_mon < 0 ||
+        local->tm_mon > 11) {
+        std::snprintf(text, kTimeTextSize, "(unknown time)\n");
+        return;
+    }
+    std::snprintf(text, kTimeTextSize, "%s %s %02d %02d:%02d:%02d %d\n", kDays[local->tm_wday],
+                  kMonths[local->tm_mon], local->tm_mday, local->tm_hour, local->tm_min,
+                  local->tm_sec, local->tm_year + 1900);
+}
+
+int64_t CalendarNow() { return static_cast<int64_t>(std::time(nullptr)); }

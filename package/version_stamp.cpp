@@ -1,0 +1,54 @@
+#include "package/version_stamp.h"
+
+#include <cstdint>
+
+#include "app/console.h"
+#include "app/run_flags.h"
+#include "link/session.h"
+#include "ops/control.h"
+
+namespace {
+
+// The package as a whole is 16.2.10.2, stored as these bytes in this order.
+constexpr uint8_t kPackageVersionBytes[4] = {16, 2, 10, 2};
+constexpr uint32_t kPackageVersion = 0x10020A02u;
+
+// Erased or garbled option memory can read as any bytes, 0xFF 0xFF 0xFF 0xFF
+// being the usual one, which would compare as newer than every package. A
+// stored record only counts when each byte is a version number this product
+// line can carry: major releases up to 31, minor up to 9, builds up to 12 and
+// patch levels up to 99. 16.2.10.2 passes; any byte above 99 never does.
+constexpr uint8_t kPlausibleLimits[4] = {31, 9, 12, 99};
+
+bool IsPlausible(const uint8_t stored[4]) {
+    for (int i = 0; i < 4; ++i) {
+        if (stored[i] > kPlausibleLimits[i]) return false;
+    }
+    return true;
+}
+
+uint32_t PackedVersionOf(const uint8_t bytes[4]) {
+    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+           uint32_t{bytes[3]};
+}
+
+}  // namespace
+
+int StampPackageVersion() {
+    uint8_t stored[4] = {0, 0, 0, 0};
+    if (ReadOptMem(theSession, stored) != 1) {
+        LogPrint("Cannot Update Package Version\n");
+        return -1;
+    }
+    if (!forceUpdate && PackedVersionOf(stored) >= kPackageVersion && IsPlausible(stored)) {
+        LogPrint("Package Already Up To Date\n");
+        return 0;
+    }
+    if (!WriteOptMem(theSession, kPackageVersionBytes)) {
+        LogPrint("Cannot Update Package Version\n");
+        return -1;
+    }
+    LogPrint("Package Version Upgraded to %d.%d.%d.%d\n", kPackageVersionBytes[0],
+             kPackageVersionBytes[1], kPackageVersionBytes[2], kPackageVersionBytes[3]);
+    return 0;
+}
