@@ -1,0 +1,137 @@
+// The command line and the address line: the parts of start-up that decide
+// what a run does before any instrument is touched.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/address.h"
+#include "app/options.h"
+#include "app/run_flags.h"
+#include "ops/discovery.h"
+
+namespace {
+
+struct Flags {
+    int forcedPort, forceUpdate, autoFormat, ignorePower, vodu;
+};
+
+class OptionsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetFlags(); }
+    void TearDown() override { ResetFlags(); }
+    static void ResetFlags() {
+        forcedPort = forceUpdate = autoFormat = ignorePower = formatDriveA = formatDriveB = 0;
+        AllowedDeviceCodes[kVoduSlot] = 0;
+    }
+    OptionsOutcome Parse(std::vector<std::string> args) {
+        args.insert(args.begin(), "qsaupdate");
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        return ParseOptions(static_cast<int>(argv.size()), argv.data(), optionText);
+    }
+    Flags Current() const {
+        return {forcedPort, forceUpdate, autoFormat, ignorePower,
+                AllowedDeviceCodes[kVoduSlot] == kCodeVodu ? 1 : 0};
+    }
+    char optionText[kOptionTextSize] = {};
+};
+
+struct OptionCase {
+    std::vector<std::string> args;
+    const char* text;
+    Flags flags;
+};
+
+TEST_F(OptionsTest, EachOptionSetsItsFlagAndOnlyTheLastMessageIsKept) {
+    const OptionCase cases[] = {
+        {{}, "None", {0, 0, 0, 0, 0}},
+        {{"/F", "/P"}, "Overriding Power Supply Check.", {0, 1, 0, 1, 0}},
+        {{"/Force"}, "Forcing Version Update.", {0, 1, 0, 0, 0}},
+        {{"/f"}, "Forcing Version Update.", {0, 1, 0, 0, 0}},
+        {{"/3"}, "Forcing Comm Port to 3.", {3, 0, 0, 0, 0}},
+        {{"/7"}, "None", {0, 0, 0, 0, 0}},
+        {{"/0", "/9"}, "None", {0, 0, 0, 0, 0}},
+        {{"/a"}, "Auto Format Enabled.", {0, 0, 1, 0, 0}},
+        {{"/R", "/4"}, "Forcing Comm Port to 4.", {4, 0, 0, 0, 1}},
+        {{"-F", "F", "/", "/x"}, "None", {0, 0, 0, 0, 0}},
+        {{"/p", "/A", "/r"}, "ZEDu in VODu Enabled.", {0, 0, 1, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        ResetFlags();
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        EXPECT_EQ(Parse(c.args), OptionsOutcome::Run);
+        EXPECT_STREQ(optionText, c.text);
+        const Flags f = Current();
+        EXPECT_EQ(f.forcedPort, c.flags.forcedPort);
+        EXPECT_EQ(f.forceUpdate, c.flags.forceUpdate);
+        EXPECT_EQ(f.autoFormat, c.flags.autoFormat);
+        EXPECT_EQ(f.ignorePower, c.flags.ignorePower);
+        EXPECT_EQ(f.vodu, c.flags.vodu);
+    }
+}
+
+TEST_F(OptionsTest, HelpStopsTheLoopAtOnce) {
+    EXPECT_EQ(Parse({"/?", "/F"}), OptionsOutcome::ShowHelp);
+    EXPECT_EQ(forceUpdate, 0) << "arguments after the help option are not examined";
+    EXPECT_EQ(Parse({"/F", "/h"}), OptionsOutcome::ShowHelp);
+    EXPECT_EQ(Parse({"/Help"}), OptionsOutcome::ShowHelp);
+}
+
+TEST(AddressLine, ParsedLikeTheInstrumentsAddressPrompt) {
+    struct Case {
+        const char* line;
+        int ok;
+        const char* address;
+        int port;
+    };
+    const Case cases[] = {
+        {"192.168.1.20", 1, "192.168.1.20", 24007},
+        {"192.168.1.20:5000", 1, "192.168.1.20", 5000},
+        {"010.1.2.3", 1, "10.1.2.3", 24007},
+        {" 127. 0.0.1", 1, "127.0.0.1", 24007},
+        {"127.0.0.1:", 1, "127.0.0.1", 24007},
+        {"127.0.0.1 :80", 1, "127.0.0.1", 24007},
+        {"192.168.1", 0, "", 0},
+        {"", 0, "", 0},
+        {"   ", 0, "", 0},
+        {"localhost", 0, "", 0},
+        {"1.2.3.4:0", 0, "", 0},
+        {"1.2.3.4:65536", 0, "", 0},
+        {"1.2.3.4:-1", 0, "", 0},
+        {"1.2.3.4:65535", 1, "1.2.3.4", 65535},
+        // The address text holds 19 characters: longer ones are refused,
+        // never cut short and dialled.
+        {"1000.1000.1000.1000", 1, "1000.1000.1000.1000", 24007},
+        {"10000.1000.1000.1000", 0, "", 0},
+        {"99999999999999999999.1.1.1", 0, "", 0},
+        {"-1.-2.-3.-4", 1, "-1.-2.-3.-4", 24007},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        char address[kAddressTextSize];
+        std::memset(address, 'x', sizeof address);
+        uint16_t port = 0;
+        ASSERT_EQ(ParseAddressLine(c.line, address, &port), c.ok);
+        if (c.ok) {
+            EXPECT_STREQ(address, c.address);
+            EXPECT_EQ(port, c.port);
+        }
+    }
+}
+
+TEST(AddressLine, CountsNumbersAsScanfWould) {
+    int n[5] = {};
+    EXPECT_EQ(ScanAddressNumbers("", n), -1);
+    EXPECT_EQ(ScanAddressNumbers("abc", n), 0);
+    EXPECT_EQ(ScanAddressNumbers("1.2", n), 2);
+    EXPECT_EQ(ScanAddressNumbers("1.2.3.4:5", n), 5);
+    EXPECT_EQ(n[4], 5);
+    EXPECT_EQ(ScanAddressNumbers("+1.2.3.4", n), 4);
+    EXPECT_EQ(ScanAddressNumbers("1..3", n), 1);
+}
+
+}  // namespace
