@@ -11,3 +11,6 @@ int DownloadFile(DeviceSession& session, const char* name, const uint8_t* data, 
 int32_t QueryFileSize(DeviceSession& session, const char* name);
 int ReadFileHeader(DeviceSession& session, uint8_t destination[4]);
 int Format(DeviceSession& session, int drive);
+// Reply wait for the commit of a file of this length: the instrument writes
+// the whole file before it answers.
+uint32_t CommitTimeoutMs(uint32_t fileLength);

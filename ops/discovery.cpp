@@ -1,0 +1,85 @@
+// Finding the instrument on the PC's serial ports.
+#include "ops/discovery.h"
+
+#include "app/console.h"
+#include "link/exchange.h"
+#include "link/serial_link.h"
+#include "platform/serial.h"
+
+uint32_t AllowedDeviceCodes[kAllowedCodeSlots] = {kCodeQsa, kCodeDoro, 0, 0};
+
+// The speeds an instrument may be left at: its power-up speed, the speed of
+// older boot loaders, and the speed a previous run switched it to.
+const uint32_t ProbeBaudRates[kProbeBaudRateCount] = {38400, 57600, 115200};
+
+namespace {
+
+// A ping only has to prove that something answers; a short wait keeps a
+// search over eight ports and three speeds within a few seconds.
+constexpr uint32_t kProbeTimeoutMs = 100;
+constexpr unsigned kProbeTries = 2;
+
+void CloseProbedPort(DeviceSession& session) {
+    if (session.serialHandle != platform::kInvalidSerial) {
+        platform::SerialClose(session.serialHandle);
+        session.serialHandle = platform::kInvalidSerial;
+    }
+    session.connected = 0;
+}
+
+int PingOnce(DeviceSession& session) {
+    BeginRequest(session, CMD_PING, 0);
+    return Transmit(session, kProbeTimeoutMs, kProbeTries);
+}
+
+// 1 when an accepted instrument answered on this port at this speed; the
+// port then stays open.
+int ProbePort(const uint32_t* allowedCodes, DeviceSession& session, int port, uint32_t baudRate) {
+    if (!OpenComPort(session.serialHandle, port, baudRate)) {
+        return 0;
+    }
+    if (!PingOnce(session)) {
+        CloseProbedPort(session);
+        return 0;
+    }
+    StatusPrint("Device Found on Com%d . . .             ", port);
+    if (IsAllowedDevice(allowedCodes, session.deviceCode)) {
+        session.connected = 1;
+        LogPrint("Allowed Device found on Com%d.                   \n", port);
+        return 1;
+    }
+    StatusPrint("Device Found on Com%d Is Not An Allowed Device             ", port);
+    CloseProbedPort(session);
+    return 0;
+}
+
+}  // namespace
+
+bool IsAllowedDevice(const uint32_t* allowedCodes, uint32_t code) {
+    for (const uint32_t* slot = allowedCodes; *slot != 0; ++slot) {
+        if (*slot == code) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int SearchComPorts(const uint32_t* allowedCodes, DeviceSession& session, int forcedPort) {
+    session.linkIsTcp = 0;
+    for (int port = kFirstComPort; port <= kLastComPort; ++port) {
+        StatusPrint("Looking for Device on Com%d . . .             ", port);
+        if (forcedPort != 0 && forcedPort != port) {
+            continue;
+        }
+        for (uint32_t baudRate : ProbeBaudRates) {
+            if (ProbePort(allowedCodes, session, port, baudRate)) {
+                return port;
+            }
+        }
+    }
+    // A port left open from before (a forced port outside COM1..COM8 opens
+    // nothing) must not survive a failed search.
+    CloseProbedPort(session);
+    LogPrint("No Device found on any ComPort.                   \n");
+    return 0;
+}

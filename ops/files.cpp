@@ -1,0 +1,156 @@
+// Files on the instrument's drives a: and b:, and formatting a drive.
+#include "ops/files.h"
+
+#include <cstring>
+
+#include "app/console.h"
+#include "link/exchange.h"
+#include "ops/error_counters.h"
+
+namespace {
+
+constexpr uint32_t kFileWriteTimeoutMs = 3000;
+constexpr unsigned kFileWriteTries = 3;
+// The instrument writes the whole file to its flash drive before it answers
+// a commit, so large files get a longer wait.
+constexpr uint32_t kCommitSmallFileLimit = 32000;
+constexpr uint32_t kCommitSmallTimeoutMs = 5000;
+constexpr uint32_t kCommitLargeTimeoutMs = 10000;
+constexpr unsigned kCommitTries = 3;
+constexpr uint32_t kFileSizeTimeoutMs = 3000;
+constexpr unsigned kFileSizeTries = 3;
+constexpr uint32_t kFileReadTimeoutMs = 5000;
+constexpr unsigned kFileReadTries = 3;
+// A format is never repeated: a second request would start it over.
+constexpr uint32_t kFormatTimeoutMs = 120000;
+constexpr unsigned kFormatTries = 1;
+
+constexpr uint32_t kWriteChunkSize = 256;
+constexpr uint32_t kReadChunkSize = kMaxPayload;
+constexpr uint32_t kFileHeaderSize = 4;
+constexpr int kWordSize = 4;
+constexpr char kDriveLetters[] = {'A', 'B'};
+
+// Length of a file name that fits a request after a leading word, or -1.
+int NameLength(const char* name) {
+    std::size_t length = std::strlen(name);
+    return length > static_cast<std::size_t>(kMaxPayload - kWordSize) ? -1 : static_cast<int>(length);
+}
+
+int SendChunk(DeviceSession& session, uint32_t offset, const uint8_t* data, uint32_t count) {
+    BeginRequest(session, CMD_FILE_WRITE, kWordSize + static_cast<int>(count));
+    PutLinkWord(session.txPacket.payload, offset, session.swapBytes);
+    std::memcpy(session.txPacket.payload + kWordSize, data, count);
+    return Transmit(session, kFileWriteTimeoutMs, kFileWriteTries);
+}
+
+int SendCommit(DeviceSession& session, const char* name, int nameLength, uint32_t fileLength) {
+    BeginRequest(session, CMD_FILE_COMMIT, kWordSize + nameLength);
+    PutLinkWord(session.txPacket.payload, fileLength, session.swapBytes);
+    std::memcpy(session.txPacket.payload + kWordSize, name, static_cast<std::size_t>(nameLength));
+    return Transmit(session, CommitTimeoutMs(fileLength), kCommitTries);
+}
+
+// Payload bytes of the last reply, never more than the payload area.
+uint32_t ReplyLength(const DeviceSession& session) {
+    int32_t length = session.rxPacket.header.payloadLength;
+    if (length <= 0) {
+        return 0;
+    }
+    return length > kMaxPayload ? static_cast<uint32_t>(kMaxPayload) : static_cast<uint32_t>(length);
+}
+
+}  // namespace
+
+uint32_t CommitTimeoutMs(uint32_t fileLength) {
+    return fileLength <= kCommitSmallFileLimit ? kCommitSmallTimeoutMs : kCommitLargeTimeoutMs;
+}
+
+int DownloadFile(DeviceSession& session, const char* name, const uint8_t* data, uint32_t length,
+                 const char* label) {
+    ClearErrorCounters(session);
+    int nameLength = NameLength(name);
+    if (nameLength < 0) {
+        SetLastError(session, "File Name Too Long");
+        LogPrint("ERROR: %s: DownloadFile: %s          \n", name, session.lastError);
+        return 0;
+    }
+    uint32_t offset = 0;
+    uint32_t remaining = length;
+    while (remaining > 0) {
+        uint32_t chunk = remaining < kWriteChunkSize ? remaining : kWriteChunkSize;
+        if (!SendChunk(session, offset, data + offset, chunk)) {
+            LogPrint("ERROR: %s: DownloadFile: %s          \n", name, session.lastError);
+            return 0;
+        }
+        offset += chunk;
+        remaining -= chunk;
+        StatusPrint("%s %05d Errors:%d", label, static_cast<int>(remaining), ErrorCount(session));
+    }
+    if (!SendCommit(session, name, nameLength, length)) {
+        LogPrint("ERROR: %s: DownloadFile: %s          \n", name, session.lastError);
+        return 0;
+    }
+    LogPrint("%s Done Ec:%d Ee:%d Ei:%d Es:%d Eu:%d\n", label, session.Ec, session.Ee, session.Ei,
+             session.Es, session.Eu);
+    SetLastError(session, "(saved)");
+    return 1;
+}
+
+int32_t QueryFileSize(DeviceSession& session, const char* name) {
+    int nameLength = NameLength(name);
+    if (nameLength < 0) {
+        SetLastError(session, "File Name Too Long");
+        return 0;
+    }
+    BeginRequest(session, CMD_FILE_SIZE, nameLength);
+    std::memcpy(session.txPacket.payload, name, static_cast<std::size_t>(nameLength));
+    if (!Transmit(session, kFileSizeTimeoutMs, kFileSizeTries)) {
+        return 0;
+    }
+    // Without its size word the reply tells nothing; the file is then taken
+    // as absent, which only costs a download.
+    if (ReplyLength(session) < static_cast<uint32_t>(kWordSize)) {
+        SetLastError(session, "QueryFileSize: Reply Too Short");
+        return 0;
+    }
+    return static_cast<int32_t>(GetLinkWord(session.rxPacket.payload, session.swapBytes));
+}
+
+int ReadFileHeader(DeviceSession& session, uint8_t destination[4]) {
+    uint8_t header[kFileHeaderSize] = {};
+    uint32_t offset = 0;
+    while (offset < kFileHeaderSize) {
+        uint32_t wanted = kFileHeaderSize - offset;
+        uint32_t chunk = wanted < kReadChunkSize ? wanted : kReadChunkSize;
+        BeginRequest(session, CMD_FILE_READ, 2 * kWordSize);
+        PutLinkWord(session.txPacket.payload, offset, session.swapBytes);
+        PutLinkWord(session.txPacket.payload + kWordSize, chunk, session.swapBytes);
+        if (!Transmit(session, kFileReadTimeoutMs, kFileReadTries)) {
+            return 0;
+        }
+        // Bytes the instrument did not send stay zero.
+        uint32_t got = ReplyLength(session);
+        std::memcpy(header + offset, session.rxPacket.payload, got < chunk ? got : chunk);
+        offset += chunk;
+    }
+    std::memcpy(destination, header, kFileHeaderSize);
+    return 1;
+}
+
+int Format(DeviceSession& session, int drive) {
+    if (drive != kDriveA && drive != kDriveB) {
+        LogPrint("ERROR: Format: Invalid Drive to Format: %d\n", drive);
+        return 0;
+    }
+    char letter = kDriveLetters[drive];
+    StatusPrint("Formatting Drive %c", letter);
+    BeginRequest(session, CMD_FORMAT, 1);
+    session.txPacket.payload[0] = static_cast<uint8_t>(letter);
+    if (!Transmit(session, kFormatTimeoutMs, kFormatTries)) {
+        LogPrint("ERROR: Format: Drive %c: %s\n", letter, session.lastError);
+        return 0;
+    }
+    LogPrint("Drive %c Formatted\n", letter);
+    return 1;
+}
