@@ -1,0 +1,113 @@
+#include "tests/support/run_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace testsupport {
+
+namespace {
+
+void ChildExec(const std::string& path, const RunSpec& spec, int inFd, int outFd) {
+    dup2(inFd, 0);
+    dup2(outFd, 1);
+    dup2(outFd, 2);
+    if (!spec.workDir.empty() && chdir(spec.workDir.c_str()) != 0) _exit(126);
+    for (const auto& [name, value] : spec.env) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string& path, const RunSpec& spec) {
+    RunResult result;
+    int inPipe[2];
+    int outPipe[2];
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0) return result;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(inPipe[1]);
+        close(outPipe[0]);
+        ChildExec(path, spec, inPipe[0], outPipe[1]);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    // The input is small: it fits the pipe, and closing it means end of input.
+    signal(SIGPIPE, SIG_IGN);
+    if (!spec.input.empty()) {
+        ssize_t ignored = write(inPipe[1], spec.input.data(), spec.input.size());
+        (void)ignored;
+    }
+    close(inPipe[1]);
+
+    const auto deadline = start + std::chrono::seconds(spec.timeoutSeconds);
+    char buffer[4096];
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        const int waitMs = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+        pollfd p{outPipe[0], POLLIN, 0};
+        const int ready = poll(&p, 1, waitMs > 1000 ? 1000 : waitMs);
+        if (ready <= 0) continue;
+        const ssize_t n = read(outPipe[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        result.output.append(buffer, static_cast<size_t>(n));
+    }
+    close(outPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+std::string MakeTempDir(const std::string& prefix) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) return {};
+    return std::string(buf.data());
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::pair<std::string, std::string>> PortsEnv(const std::string& com1Device) {
+    std::vector<std::pair<std::string, std::string>> env;
+    env.emplace_back("QSA_COM1", com1Device);
+    for (int n = 2; n <= 8; ++n) env.emplace_back("QSA_COM" + std::to_string(n), "");
+    return env;
+}
+
+}  // namespace testsupport
