@@ -17,17 +17,36 @@ namespace testsupport {
 
 namespace {
 
-void ChildExec(const std::string& path, const RunSpec& spec, int inFd, int outFd) {
+// The child's environment: ours, with the spec's variables added or replaced.
+// Built before fork, since the child of a threaded process may only make
+// async-signal-safe calls.
+std::vector<std::string> ChildEnvironment(const RunSpec& spec) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& kv : spec.env) replaced = replaced || kv.first == name;
+        if (!replaced) env.push_back(entry);
+    }
+    for (const auto& [name, value] : spec.env) env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& t : texts) pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+[[noreturn]] void ChildExec(const char* path, const char* workDir, char** argv, char** envp,
+                            int inFd, int outFd) {
     dup2(inFd, 0);
     dup2(outFd, 1);
     dup2(outFd, 2);
-    if (!spec.workDir.empty() && chdir(spec.workDir.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : spec.env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
+    if (workDir[0] != '\0' && chdir(workDir) != 0) _exit(126);
+    execve(path, argv, envp);
     _exit(127);
 }
 
@@ -38,12 +57,17 @@ RunResult RunProgram(const std::string& path, const RunSpec& spec) {
     int inPipe[2];
     int outPipe[2];
     if (pipe(inPipe) != 0 || pipe(outPipe) != 0) return result;
+    std::vector<std::string> argTexts{path};
+    argTexts.insert(argTexts.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> envTexts = ChildEnvironment(spec);
+    std::vector<char*> argv = Pointers(argTexts);
+    std::vector<char*> envp = Pointers(envTexts);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         close(inPipe[1]);
         close(outPipe[0]);
-        ChildExec(path, spec, inPipe[0], outPipe[1]);
+        ChildExec(path.c_str(), spec.workDir.c_str(), argv.data(), envp.data(), inPipe[0], outPipe[1]);
     }
     close(inPipe[0]);
     close(outPipe[1]);
