@@ -56,7 +56,7 @@ RunResult RunProgram(const std::string& path, const RunSpec& spec) {
     RunResult result;
     int inPipe[2];
     int outPipe[2];
-    if (pipe(inPipe) != 0 || pipe(outPipe) != 0) return result;
+    if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) return result;
     std::vector<std::string> argTexts{path};
     argTexts.insert(argTexts.end(), spec.args.begin(), spec.args.end());
     std::vector<std::string> envTexts = ChildEnvironment(spec);
