@@ -1,0 +1,342 @@
+// COM ports on POSIX: a tty device behind "COMn", given the Windows call
+// semantics the link code was written against (exclusive open, DCB-like
+// state, COMMTIMEOUTS-like read and write timing).
+#include "platform/serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+constexpr int kMinPort = 1;
+constexpr int kMaxPort = 8;
+// More than the updater ever holds (one port), room for tests holding two.
+constexpr int kMaxOpenPorts = 16;
+constexpr int kParityOdd = 1;
+constexpr int kParityEven = 2;
+constexpr uint8_t kTwoStopBits = 2;
+
+// Per-port timeouts, which a tty does not keep for us.
+struct PortSlot {
+    int fd = -1;
+    SerialTimeouts timeouts;
+};
+PortSlot openPorts[kMaxOpenPorts];
+
+PortSlot* FindSlot(SerialHandle h) {
+    if (h < 0) return nullptr;
+    for (PortSlot& slot : openPorts) {
+        if (slot.fd == h) return &slot;
+    }
+    return nullptr;
+}
+
+PortSlot* FreeSlot() {
+    for (PortSlot& slot : openPorts) {
+        if (slot.fd < 0) return &slot;
+    }
+    return nullptr;
+}
+
+struct SpeedEntry {
+    uint32_t baud;
+    speed_t code;
+};
+// The instrument only ever talks at these speeds; anything else is refused
+// rather than silently rounded by the driver.
+constexpr SpeedEntry kSpeeds[] = {{38400, B38400}, {57600, B57600}, {115200, B115200}};
+
+bool SpeedCode(uint32_t baud, speed_t& code) {
+    for (const SpeedEntry& e : kSpeeds) {
+        if (e.baud == baud) {
+            code = e.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t SpeedBaud(speed_t code) {
+    for (const SpeedEntry& e : kSpeeds) {
+        if (e.code == code) return e.baud;
+    }
+    return 0;
+}
+
+// "COMn" names QSA_COMn when set (empty: no such port), else the n-th
+// on-board UART.
+bool DevicePath(int portNumber, char* path, size_t size) {
+    char variable[16];
+    std::snprintf(variable, sizeof variable, "QSA_COM%d", portNumber);
+    const char* configured = std::getenv(variable);
+    if (configured) {
+        if (configured[0] == '\0') return false;
+        return std::snprintf(path, size, "%s", configured) < static_cast<int>(size);
+    }
+    std::snprintf(path, size, "/dev/ttyS%d", portNumber - 1);
+    return true;
+}
+
+// USB adapters otherwise hold short reads back for their latency timer,
+// which would cost every exchange 16 ms. Drivers without the request are
+// fine as they are.
+void AskForLowLatency(int fd) {
+#if defined(__linux__)
+    serial_struct info{};
+    if (ioctl(fd, TIOCGSERIAL, &info) == 0) {
+        info.flags |= ASYNC_LOW_LATENCY;
+        ioctl(fd, TIOCSSERIAL, &info);
+    }
+#else
+    (void)fd;
+#endif
+}
+
+void SetModemLine(int fd, int line, uint8_t control) {
+    // A pty has no modem lines; failing to raise them is no reason to
+    // refuse the port.
+    int bits = line;
+    ioctl(fd, control == kLineControlEnable ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+uint32_t NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(ts.tv_sec * 1000u + ts.tv_nsec / 1000000);
+}
+
+// Waits until fd is readable or writable (events) for at most ms; -1 waits
+// without limit.
+bool WaitFor(int fd, short events, int ms) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        int r = poll(&p, 1, ms);
+        if (r >= 0) return r > 0;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Milliseconds left before deadline, or -1 for "no limit".
+int MsUntil(bool limited, uint32_t deadline) {
+    if (!limited) return -1;
+    uint32_t now = NowMs();
+    int32_t left = static_cast<int32_t>(deadline - now);
+    return left > 0 ? left : 0;
+}
+
+// One read(2) on a non-blocking fd: true with *count (possibly 0) or false
+// on a real error (device gone, hang-up).
+bool ReadSome(int fd, uint8_t* buffer, uint32_t maxBytes, uint32_t* count) {
+    ssize_t r = read(fd, buffer, maxBytes);
+    if (r > 0) {
+        *count = static_cast<uint32_t>(r);
+        return true;
+    }
+    *count = 0;
+    return r < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+bool ReturnsAtOnce(const SerialTimeouts& t) {
+    return t.readInterval == kMaxDword && t.readTotalMultiplier == 0 && t.readTotalConstant == 0;
+}
+
+bool WaitsForFirstByte(const SerialTimeouts& t) {
+    return t.readInterval == kMaxDword && t.readTotalMultiplier == kMaxDword && t.readTotalConstant != 0 &&
+           t.readTotalConstant != kMaxDword;
+}
+
+}  // namespace
+
+SerialHandle SerialOpen(int portNumber) {
+    if (portNumber < kMinPort || portNumber > kMaxPort) return kInvalidSerial;
+    char path[512];
+    if (!DevicePath(portNumber, path, sizeof path)) {
+        errno = ENOENT;
+        return kInvalidSerial;
+    }
+    PortSlot* slot = FreeSlot();
+    if (!slot) {
+        errno = EMFILE;
+        return kInvalidSerial;
+    }
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return kInvalidSerial;
+    // Share mode 0 on Windows: nobody else may have the port. The advisory
+    // lock also holds against privileged openers that TIOCEXCL lets through.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        errno = EBUSY;
+        return kInvalidSerial;
+    }
+    ioctl(fd, TIOCEXCL);
+    AskForLowLatency(fd);
+    slot->fd = fd;
+    slot->timeouts = SerialTimeouts{};
+    return fd;
+}
+
+bool SerialGetState(SerialHandle h, SerialState& state) {
+    PortSlot* slot = FindSlot(h);
+    termios t{};
+    if (!slot || tcgetattr(slot->fd, &t) != 0) return false;
+    state = SerialState{};
+    state.baudRate = SpeedBaud(cfgetospeed(&t));
+    switch (t.c_cflag & CSIZE) {
+        case CS5: state.byteSize = 5; break;
+        case CS6: state.byteSize = 6; break;
+        case CS7: state.byteSize = 7; break;
+        default: state.byteSize = 8; break;
+    }
+    state.parity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? kParityOdd : kParityEven) : kNoParity;
+    state.stopBits = (t.c_cflag & CSTOPB) ? kTwoStopBits : kOneStopBit;
+    state.binary = true;
+    state.parityCheck = (t.c_iflag & INPCK) != 0;
+    state.outxCtsFlow = (t.c_cflag & CRTSCTS) != 0;
+    state.outX = (t.c_iflag & IXON) != 0;
+    state.inX = (t.c_iflag & IXOFF) != 0;
+    int lines = 0;
+    if (ioctl(slot->fd, TIOCMGET, &lines) == 0) {
+        state.dtrControl = (lines & TIOCM_DTR) ? kLineControlEnable : kLineControlDisable;
+        state.rtsControl = (lines & TIOCM_RTS) ? kLineControlEnable : kLineControlDisable;
+    }
+    return true;
+}
+
+bool SerialSetState(SerialHandle h, const SerialState& state) {
+    PortSlot* slot = FindSlot(h);
+    speed_t speed;
+    if (!slot || !SpeedCode(state.baudRate, speed) || state.byteSize < 5 || state.byteSize > 8) {
+        errno = EINVAL;
+        return false;
+    }
+    termios t{};
+    if (tcgetattr(slot->fd, &t) != 0) return false;
+    // Raw binary: no line editing, no echo, no signals, no translation of
+    // carriage returns or line feeds in either direction.
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD;
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= kSizes[state.byteSize - 5];
+    if (state.parity == kParityOdd) t.c_cflag |= PARENB | PARODD;
+    if (state.parity == kParityEven) t.c_cflag |= PARENB;
+    if (state.stopBits == kTwoStopBits) t.c_cflag |= CSTOPB;
+    if (state.parityCheck) t.c_iflag |= INPCK;
+    if (state.outxCtsFlow) t.c_cflag |= CRTSCTS;
+    if (state.outX) t.c_iflag |= IXON;
+    if (state.inX) t.c_iflag |= IXOFF;
+    // Reads are timed by SerialRead with poll(2), never by the line
+    // discipline.
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) return false;
+    if (tcsetattr(slot->fd, TCSANOW, &t) != 0) return false;
+    SetModemLine(slot->fd, TIOCM_DTR, state.dtrControl);
+    SetModemLine(slot->fd, TIOCM_RTS, state.rtsControl);
+    return true;
+}
+
+bool SerialGetTimeouts(SerialHandle h, SerialTimeouts& timeouts) {
+    PortSlot* slot = FindSlot(h);
+    if (!slot) return false;
+    timeouts = slot->timeouts;
+    return true;
+}
+
+bool SerialSetTimeouts(SerialHandle h, const SerialTimeouts& timeouts) {
+    PortSlot* slot = FindSlot(h);
+    if (!slot) return false;
+    slot->timeouts = timeouts;
+    return true;
+}
+
+bool SerialPurge(SerialHandle h) {
+    PortSlot* slot = FindSlot(h);
+    return slot && tcflush(slot->fd, TCIOFLUSH) == 0;
+}
+
+bool SerialRead(SerialHandle h, void* buffer, uint32_t maxBytes, uint32_t* got) {
+    *got = 0;
+    PortSlot* slot = FindSlot(h);
+    if (!slot || !buffer) return false;
+    if (maxBytes == 0) return true;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    const SerialTimeouts& t = slot->timeouts;
+    if (ReturnsAtOnce(t)) return ReadSome(slot->fd, out, maxBytes, got);
+    if (WaitsForFirstByte(t)) {
+        if (!WaitFor(slot->fd, POLLIN, static_cast<int>(t.readTotalConstant))) return true;
+        return ReadSome(slot->fd, out, maxBytes, got);
+    }
+    // General case: a total limit (multiplier * bytes + constant, none when
+    // both are 0) and an interval limit between bytes once the first is in.
+    uint64_t total = static_cast<uint64_t>(t.readTotalMultiplier) * maxBytes + t.readTotalConstant;
+    bool limited = total != 0;
+    uint32_t deadline = NowMs() + static_cast<uint32_t>(total > INT32_MAX ? INT32_MAX : total);
+    bool useInterval = t.readInterval != 0 && t.readInterval != kMaxDword;
+    while (*got < maxBytes) {
+        int wait = MsUntil(limited, deadline);
+        if (*got > 0 && useInterval && (wait < 0 || wait > static_cast<int>(t.readInterval))) {
+            wait = static_cast<int>(t.readInterval);
+        }
+        if (wait == 0 || !WaitFor(slot->fd, POLLIN, wait)) return true;
+        uint32_t count = 0;
+        if (!ReadSome(slot->fd, out + *got, maxBytes - *got, &count)) return false;
+        *got += count;
+    }
+    return true;
+}
+
+bool SerialWrite(SerialHandle h, const void* data, uint32_t length, uint32_t* written) {
+    *written = 0;
+    PortSlot* slot = FindSlot(h);
+    if (!slot || (!data && length != 0)) return false;
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    const SerialTimeouts& t = slot->timeouts;
+    uint64_t total = static_cast<uint64_t>(t.writeTotalMultiplier) * length + t.writeTotalConstant;
+    bool limited = total != 0;
+    uint32_t deadline = NowMs() + static_cast<uint32_t>(total > INT32_MAX ? INT32_MAX : total);
+    while (*written < length) {
+        ssize_t w = write(slot->fd, in + *written, length - *written);
+        if (w > 0) {
+            *written += static_cast<uint32_t>(w);
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EINTR) return false;
+        int wait = MsUntil(limited, deadline);
+        if (wait == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        WaitFor(slot->fd, POLLOUT, wait);
+    }
+    return true;
+}
+
+void SerialClose(SerialHandle h) {
+    PortSlot* slot = FindSlot(h);
+    if (!slot) return;
+    // The exclusive flag outlives this descriptor while anyone else keeps
+    // the tty open; clear it so the port can be opened again.
+    ioctl(slot->fd, TIOCNXCL);
+    close(slot->fd);
+    slot->fd = -1;
+}
+
+}  // namespace platform
