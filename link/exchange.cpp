@@ -1,0 +1,258 @@
+// Request/reply exchange with the instrument. Waiting is driven by the wire:
+// serial reads return as soon as a byte is there (or empty after
+// kSerialPollWaitMs), and every read takes only the bytes still missing, so
+// an exchange costs its wire time and the process sleeps while it waits.
+#include "link/exchange.h"
+
+#include <cstring>
+
+#include "link/trace.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr uint8_t kSyncByte = 0x7E;
+constexpr uint8_t kMarkerBigEndian[4] = {0x04, 0x03, 0x02, 0x01};
+constexpr uint32_t kLowNibble = 0x0F;
+// A dead transport (closed socket, failing port) answers at once; waiting
+// this long before asking again keeps the process idle instead of spinning.
+constexpr uint32_t kDeadLinkPollWaitMs = kSerialPollWaitMs;
+
+// Error statuses of a reply: the counter each one feeds and its text.
+struct StatusRule {
+    uint32_t status;
+    int DeviceSession::*counter;
+    const char* text;
+};
+constexpr StatusRule kStatusRules[] = {
+    {STATUS_CHECKSUM, &DeviceSession::Ec, "Transmit:Checksum Error"},
+    {STATUS_INVALID, &DeviceSession::Ei, "Transmit:Invalid Error"},
+    {STATUS_UNSUPPORTED, &DeviceSession::Es, "Unsupported Error"},
+    {STATUS_COMMAND, &DeviceSession::Ee, "Transmit:Command Error"},
+};
+
+bool SerialOpen(const DeviceSession& s) { return s.serialHandle != platform::kInvalidSerial; }
+
+uint32_t Elapsed(uint32_t start) { return platform::TickCount() - start; }
+
+void PauseWithFreshEvent(uint32_t ms) {
+    platform::EventHandle event = platform::EventCreate();
+    platform::PumpWait(ms, event);
+    platform::EventClose(event);
+}
+
+// One TCP receive of at most `missing` bytes, appended at dest. Returns the
+// count taken (0 when nothing came).
+int ReceiveTcp(DeviceSession& s, uint8_t* dest, int missing) {
+    uint32_t asked = platform::TickCount();
+    int k = s.TcpLink.Receive(missing);
+    if (k <= 0) {
+        if (Elapsed(asked) < kDeadLinkPollWaitMs) PauseWithFreshEvent(kDeadLinkPollWaitMs);
+        return 0;
+    }
+    if (k > missing) k = missing;
+    std::memcpy(dest, s.TcpLink.rxBuffer, static_cast<size_t>(k));
+    return k;
+}
+
+// One serial read of at most `missing` bytes into dest; *idle counts the
+// empty ones. A read that fails outright has not waited, so wait here.
+uint32_t ReceiveSerial(DeviceSession& s, uint8_t* dest, uint32_t missing, int* idle) {
+    uint32_t got = 0;
+    bool ok = platform::SerialRead(s.serialHandle, dest, missing, &got);
+    if (ok && got > 0) {
+        if (idle) *idle = 0;
+        return got;
+    }
+    if (idle && ++*idle >= kWakeUpIdlePolls) {
+        // A long silence (erase, format): a space byte keeps the
+        // instrument's serial side awake; it ignores the byte otherwise.
+        uint32_t written = 0;
+        platform::SerialWrite(s.serialHandle, &kWakeUpByte, 1, &written);
+        *idle = 0;
+    }
+    if (!ok) PauseWithFreshEvent(kSerialPollWaitMs);
+    return 0;
+}
+
+// One poll of the header phase; *n is the count of header bytes in place.
+// Bytes before the first 7E are dropped one at a time.
+void PollHeader(DeviceSession& s, int* n, int* idle) {
+    auto* head = reinterpret_cast<uint8_t*>(&s.rxPacket.header);
+    if (s.linkIsTcp == 1) {
+        *n += ReceiveTcp(s, head + *n, kHeaderSize - *n);
+        return;
+    }
+    uint32_t want = *n == 0 ? 1 : static_cast<uint32_t>(kHeaderSize - *n);
+    uint32_t got = ReceiveSerial(s, head + *n, want, idle);
+    if (got == 0) return;
+    if (*n == 0) {
+        if (head[0] == kSyncByte) *n = 1;
+        return;
+    }
+    *n += static_cast<int>(got);
+}
+
+int ReceiveHeader(DeviceSession& s, uint32_t start, uint32_t timeoutMs) {
+    int n = 0;
+    int idle = 0;
+    for (;;) {
+        PollHeader(s, &n, &idle);
+        if (Elapsed(start) >= timeoutMs) {
+            SetLastError(s, "GetPacket: Header Timeout");
+            return 0;
+        }
+        if (n >= kHeaderSize) return 1;
+    }
+}
+
+int ReceivePayload(DeviceSession& s, int length, uint32_t start, uint32_t timeoutMs) {
+    uint8_t* payload = s.rxPacket.payload;
+    int m = 0;
+    while (m < length) {
+        if (s.linkIsTcp == 1) {
+            m += ReceiveTcp(s, payload + m, length - m);
+        } else {
+            m += static_cast<int>(ReceiveSerial(s, payload + m, static_cast<uint32_t>(length - m), nullptr));
+        }
+        if (Elapsed(start) >= timeoutMs) {
+            SetLastError(s, "GetPacket: Payload Timeout");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void DetectByteOrder(DeviceSession& s) {
+    // Only the reply to a ping tells the instrument's order; its command
+    // word is 0 in either order.
+    if (s.txPacket.header.commandWord != 0) return;
+    bool big = std::memcmp(&s.rxPacket.header.byteOrderMarker, kMarkerBigEndian, sizeof kMarkerBigEndian) == 0;
+    s.swapBytes = big ? 1 : 0;
+}
+
+void TakeStatusWord(DeviceSession& s) {
+    uint32_t w = s.rxPacket.header.statusWord;
+    s.deviceCode = w & kDeviceCodeMask;
+    s.inApplication = (w & kStatusInApplication) ? 1 : 0;
+    s.powerFlagA = (w & kStatusPowerA) ? 1 : 0;
+    s.powerFlagB = (w & kStatusPowerB) ? 1 : 0;
+    s.formatNeededA = (w & kStatusFormatNeededA) ? 1 : 0;
+    s.formatNeededB = (w & kStatusFormatNeededB) ? 1 : 0;
+}
+
+// Counts a reply's status and names it in lastError; 1 only for "done".
+int JudgeReplyStatus(DeviceSession& s, uint32_t status) {
+    if (status == STATUS_DONE) {
+        SetLastError(s, "Transmit:None");
+        return 1;
+    }
+    for (const StatusRule& rule : kStatusRules) {
+        if (rule.status == status) {
+            ++(s.*rule.counter);
+            SetLastError(s, "%s", rule.text);
+            return 0;
+        }
+    }
+    ++s.Eu;
+    SetLastError(s, "Transmit:Unknown Error %d", static_cast<int>(status & kLowNibble));
+    return 0;
+}
+
+int TryOnce(DeviceSession& s, uint32_t timeoutMs) {
+    if (!SendPacket(s)) {
+        SetLastError(s, "Transmit:SendPacket Error");
+        return 0;
+    }
+    if (!GetPacket(s, timeoutMs)) return 0;
+    uint32_t word = s.rxPacket.header.commandWord;
+    if ((word & kReplyFlagMask) != kReplyFlag) {
+        SetLastError(s, "Transmit:Reply Bit Not Set");
+        return 0;
+    }
+    return JudgeReplyStatus(s, word & kReplyStatusMask);
+}
+
+}  // namespace
+
+int WriteLink(DeviceSession& s, const void* data, uint32_t length) {
+    if (s.linkIsTcp == 1) {
+        if (s.TcpLink.isConnected != 1 && s.TcpLink.Reconnect() != TCP_OK) return 0;
+        // A short or failed send shows up as a reply that never comes.
+        platform::SocketSend(s.TcpLink.socketHandle, data, static_cast<int>(length));
+        return 1;
+    }
+    // No port: nothing to send; the receive then reports "Comm Not Open".
+    if (!SerialOpen(s)) return 1;
+    // Also throws away stale bytes of an earlier, late reply.
+    platform::SerialPurge(s.serialHandle);
+    uint32_t written = 0;
+    return platform::SerialWrite(s.serialHandle, data, length, &written) ? 1 : 0;
+}
+
+int SendPacket(DeviceSession& s) {
+    Packet& p = s.txPacket;
+    p.header.statusWord = s.hostStatusWord;
+    std::memcpy(p.header.magic, kMagic, sizeof kMagic);
+    p.header.byteOrderMarker = kByteOrderMarker;
+    p.header.reserved = 0;
+    p.header.payloadChecksum = PayloadChecksum(p);
+    p.header.headerChecksum = HeaderChecksum(p);
+    int32_t length = p.header.payloadLength;
+    TraceRequest(s);
+    SwapHeaderWords(p, s.swapBytes);
+    // A length outside the payload area would send bytes from beyond it.
+    if (length < 0 || length > kMaxPayload) return 0;
+    return WriteLink(s, &p, static_cast<uint32_t>(kHeaderSize + length));
+}
+
+int GetPacket(DeviceSession& s, uint32_t timeoutMs) {
+    uint32_t start = platform::TickCount();
+    if (!SerialOpen(s) && s.TcpLink.isConnected != 1) {
+        SetLastError(s, "GetPacket: Comm Not Open");
+        return 0;
+    }
+    if (!ReceiveHeader(s, start, timeoutMs)) return 0;
+    DetectByteOrder(s);
+    SwapHeaderWords(s.rxPacket, s.swapBytes);
+    uint32_t receivedHeaderSum = s.rxPacket.header.headerChecksum;
+    if (HeaderChecksum(s.rxPacket) != receivedHeaderSum) {
+        TraceReply(s, kTraceHeaderBad);
+        SetLastError(s, "GetPacket: Header CS Error");
+        return 0;
+    }
+    int32_t length = s.rxPacket.header.payloadLength;
+    if (length > kMaxPayload) {
+        TraceReply(s, kTraceLengthBad);
+        SetLastError(s, "GetPacket: Payload Length Error");
+        return 0;
+    }
+    if (length <= 0) {
+        s.rxPacket.payload[0] = 0;
+    } else {
+        if (!ReceivePayload(s, length, start, timeoutMs)) return 0;
+        // Lets a text reply be read as a string; a full area has no room.
+        if (length < kMaxPayload) s.rxPacket.payload[length] = 0;
+    }
+    if (PayloadChecksum(s.rxPacket) != s.rxPacket.header.payloadChecksum) {
+        TraceReply(s, kTracePayloadBad);
+        SetLastError(s, "GetPacket: Payload CS Error");
+        return 0;
+    }
+    TraceReply(s, kTraceChecksumsOk);
+    TakeStatusWord(s);
+    return 1;
+}
+
+int Transmit(DeviceSession& s, uint32_t timeoutMs, unsigned tries) {
+    for (unsigned i = 0; i < tries; ++i) {
+        // A ping reply may change swapBytes; the request must be turned
+        // back with the order it was sent in.
+        int sentOrder = s.swapBytes;
+        if (TryOnce(s, timeoutMs)) return 1;
+        TraceFailure(s);
+        SwapHeaderWords(s.txPacket, sentOrder);
+        PauseWithFreshEvent(kRetryPauseMs);
+    }
+    return 0;
+}

@@ -1,0 +1,50 @@
+// The TCP transport: an instrument reached over its network interface.
+#include "link/session.h"
+
+namespace {
+
+// How long one receive waits for the instrument to send anything.
+constexpr uint32_t kReceiveWaitUs = 1500000;
+
+bool socketsStarted = false;
+
+// Makes a fresh socket and connects it to peerAddress; a socket that failed
+// to connect is closed rather than left behind for every retry.
+int ConnectFreshSocket(Tcp_Socket& tcp) {
+    tcp.socketHandle = platform::SocketCreateTcp();
+    if (tcp.socketHandle == platform::kInvalidSocket) return TCP_NO_SOCKET;
+    if (tcp.peerAddress.address == platform::kInaddrNone ||
+        platform::SocketConnect(tcp.socketHandle, tcp.peerAddress) != 0) {
+        platform::SocketClose(tcp.socketHandle);
+        tcp.socketHandle = platform::kInvalidSocket;
+        return TCP_CONNECT_FAILED;
+    }
+    tcp.isConnected = 1;
+    return TCP_OK;
+}
+
+}  // namespace
+
+int Tcp_Socket::Connect(const char* address, uint16_t port) {
+    if (!socketsStarted) {
+        if (platform::SocketsStartup() != 0) return TCP_NOTHING;
+        socketsStarted = true;
+    }
+    peerAddress = platform::SockAddrIn{};
+    peerAddress.address = platform::InetAddr(address);
+    peerAddress.family = platform::kAfInet;
+    peerAddress.port = platform::Htons(port);
+    return ConnectFreshSocket(*this);
+}
+
+int Tcp_Socket::Reconnect() { return ConnectFreshSocket(*this); }
+
+int Tcp_Socket::Receive(int maxBytes) {
+    if (maxBytes <= 0) return TCP_NOTHING;
+    if (maxBytes > kTcpRxBufferSize) maxBytes = kTcpRxBufferSize;
+    if (platform::SocketWaitReadable(socketHandle, kReceiveWaitUs) == 0) return TCP_NOTHING;
+    int got = platform::SocketRecv(socketHandle, rxBuffer, maxBytes);
+    if (got == 0) return TCP_NO_SOCKET;
+    if (got < 0) return platform::SocketLastErrorIsReset() ? TCP_NO_SOCKET : TCP_NOTHING;
+    return got;
+}
