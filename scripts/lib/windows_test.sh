@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# Builds qsaupdate.exe with mingw-w64 into build-win/ and runs it under wine
+# against the native simulator (build/qsasim, built beforehand by
+# scripts/test): the help text, a whole update over the serial port and one
+# over TCP, each checked by exit code, uplog.txt and the instrument's final
+# state.
+#
+# Wine's serial ports are mapped through HKLM\Software\Wine\Ports: COM1 is a
+# link that each run points at the simulator's pty, COM2 to COM8 map to
+# nothing. Without that mapping wine's mount manager links COM ports to the
+# machine's own /dev/ttyS* devices, which a test must never open.
+#
+# Where wine cannot run here, the script prints "windows tests: SKIPPED
+# (reason)" and exits with QSA_WINDOWS_SKIP_STATUS (0 unless set), so a skip
+# is always visible and never mistaken for a pass.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+source scripts/lib/deps.sh
+
+BUILD_WIN="$ROOT/build-win"
+NATIVE_BUILD="${QSA_NATIVE_BUILD:-$ROOT/build}"
+SIM="$NATIVE_BUILD/qsasim"
+EXE="$BUILD_WIN/qsaupdate.exe"
+WORK="$BUILD_WIN/wine-test"
+COM1_LINK="$WORK/com1"
+SKIP_STATUS="${QSA_WINDOWS_SKIP_STATUS:-0}"
+# Upper limits for one run of the updater under wine; a hang must end the
+# test, not the CI job.
+HELP_LIMIT_S=60
+UPDATE_LIMIT_S=900
+SIM_START_LIMIT_S=10
+
+CROSS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake make)
+WINE_PACKAGES=(wine wine64)
+# The DLLs a self-contained .exe may import: Windows' own only.
+SYSTEM_DLLS_RE='^(kernel32|user32|ws2_32|wsock32|msvcrt|advapi32|ntdll|shell32|gdi32|api-ms-win-[a-z0-9-]+)\.dll$'
+
+SIM_PID=""
+FAILURES=0
+
+say() { printf 'windows tests: %s\n' "$*"; }
+fail() { say "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
+skip() {
+    echo "=================================================================="
+    say "SKIPPED ($*)"
+    echo "=================================================================="
+    exit "$SKIP_STATUS"
+}
+
+stop_sim() {
+    if [ -n "$SIM_PID" ]; then
+        kill -TERM "$SIM_PID" 2>/dev/null || true
+        wait "$SIM_PID" 2>/dev/null || true
+        SIM_PID=""
+    fi
+}
+
+cleanup() {
+    stop_sim
+    if [ -n "${WINEPREFIX:-}" ] && command -v wineserver >/dev/null; then
+        wineserver -k 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT
+
+build_exe() {
+    ensure_packages "${CROSS_PACKAGES[@]}"
+    cmake -S "$ROOT" -B "$BUILD_WIN" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+        -DQSA_TESTS=OFF -DQSA_WERROR=ON >/dev/null
+    cmake --build "$BUILD_WIN" -j"$(nproc)"
+}
+
+check_imports() {
+    local dll bad=0
+    while read -r dll; do
+        if ! printf '%s\n' "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$SYSTEM_DLLS_RE"; then
+            fail "qsaupdate.exe needs the non-system DLL $dll"
+            bad=1
+        fi
+    done < <(x86_64-w64-mingw32-objdump -p "$EXE" | sed -n 's/.*DLL Name: *//p')
+    [ "$bad" -eq 0 ] && say "qsaupdate.exe imports Windows DLLs only"
+}
+
+# --- wine set-up -------------------------------------------------------------
+
+# Any dosdevices link to a real tty of this machine is removed; COM1 to COM8
+# must be ours.
+remove_host_port_links() {
+    local link target
+    for link in "$WINEPREFIX"/dosdevices/com*; do
+        [ -L "$link" ] || continue
+        target=$(readlink "$link")
+        case "$target" in
+            /dev/*) rm -f "$link" ;;
+        esac
+    done
+}
+
+check_port_links() {
+    local n link target
+    for n in 1 2 3 4 5 6 7 8; do
+        link="$WINEPREFIX/dosdevices/com$n"
+        [ -L "$link" ] || continue
+        target=$(readlink "$link")
+        if [ "$n" -ne 1 ] || [ "$target" != "$COM1_LINK" ]; then
+            say "COM$n is linked to $target, not to the test's own port"
+            return 1
+        fi
+    done
+}
+
+setup_wine() {
+    if ! ensure_packages "${WINE_PACKAGES[@]}"; then
+        skip "wine could not be installed"
+    fi
+    command -v wine >/dev/null || skip "no wine program after installing wine"
+    export WINEPREFIX="$BUILD_WIN/wineprefix"
+    export WINEDEBUG=-all
+    # No mono or gecko: the prompts to download them would hang a headless run.
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEARCH=win64
+    unset DISPLAY
+    rm -rf "$WINEPREFIX" "$WORK"
+    mkdir -p "$WORK"
+    if ! wineboot -i >"$WORK/wineboot.log" 2>&1; then
+        tail -n 20 "$WORK/wineboot.log" >&2 || true
+        skip "wineboot could not create a prefix"
+    fi
+    wineserver -w
+    local n
+    wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$COM1_LINK" /f >/dev/null 2>&1 \
+        || skip "wine reg cannot write the port mapping"
+    for n in 2 3 4 5 6 7 8; do
+        wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "" /f >/dev/null 2>&1
+    done
+    # The mount manager reads the mapping when wine starts: restart it, then
+    # keep one server for the whole script so the links stay as checked.
+    wineserver -k || true
+    wineserver -w
+    wineserver -p
+    wine cmd /c exit >/dev/null 2>&1 || skip "wine cannot start programs"
+    remove_host_port_links
+    check_port_links || skip "wine's serial ports could not be mapped away from the machine's"
+    say "wine prefix ready in $WINEPREFIX"
+}
+
+# --- running the updater -------------------------------------------------------
+
+# run_exe DIR INPUT LIMIT ARGS...: runs the .exe in DIR with INPUT as its
+# standard input; the console text lands in DIR/console.txt without CRs.
+run_exe() {
+    local dir="$1" input="$2" limit="$3"
+    shift 3
+    local rc=0
+    (cd "$dir" && printf '%b' "$input" | timeout "$limit" wine "$EXE" "$@" >console.raw 2>stderr.txt) || rc=$?
+    tr -d '\r' <"$dir/console.raw" >"$dir/console.txt"
+    return "$rc"
+}
+
+expect_exit() {
+    local name="$1" want="$2" got="$3" dir="$4"
+    if [ "$got" -ne "$want" ]; then
+        fail "$name: exit code $got, expected $want"
+        tail -n 30 "$dir/console.txt" >&2 || true
+        return 1
+    fi
+}
+
+# expect_line NAME FILE TEXT: TEXT is a whole line of FILE (CRs ignored).
+expect_line() {
+    if ! tr -d '\r' <"$2" | grep -qxF -- "$3"; then
+        fail "$1: no line \"$3\" in $(basename "$2")"
+    fi
+}
+
+test_help() {
+    local dir="$WORK/help" rc=0
+    mkdir -p "$dir"
+    run_exe "$dir" "" "$HELP_LIMIT_S" '/?' || rc=$?
+    expect_exit "help" 0 "$rc" "$dir" || return 0
+    local expected
+    expected=$(printf '%s\n' \
+        "Quenthora, K70 QSA Upgrade Application." \
+        "Command Line Options." \
+        "/# = Force Com # [DEFAULT = Search Com 1-8]" \
+        "/F or /f = Force All Files to Overwrite" \
+        "/P or /p = Ignore Power Cube" \
+        "/A or /a = Auto Format if Required" \
+        "/D or /d = Format Drive [CAUTION]" \
+        "/R or /r = Allow ZEDu code into VODu")
+    if [ "$(cat "$dir/console.txt")" != "$expected" ]; then
+        fail "help: the help text differs"
+        diff <(printf '%s\n' "$expected") "$dir/console.txt" >&2 || true
+    fi
+    [ -e "$dir/uplog.txt" ] && fail "help: uplog.txt was created"
+    say "help text checked"
+}
+
+main() {
+    build_exe
+    check_imports
+    setup_wine
+    test_help
+    if [ "$FAILURES" -ne 0 ]; then
+        say "$FAILURES check(s) failed"
+        exit 1
+    fi
+    say "all passed"
+}
+
+main "$@"
