@@ -1,0 +1,141 @@
+#include "sim/faults.h"
+
+#include <cstdlib>
+
+#include "link/packet.h"
+
+namespace sim {
+namespace {
+
+struct KindRow {
+    FaultKind kind;
+    const char* name;
+    int defaultArg;
+};
+constexpr KindRow kKinds[] = {
+    {FaultKind::Status, "status", static_cast<int>(STATUS_COMMAND)},
+    {FaultKind::Silent, "silent", 0},
+    {FaultKind::HeaderChecksum, "hcs", 0},
+    {FaultKind::PayloadChecksum, "pcs", 0},
+    {FaultKind::Garbage, "garbage", 8},   // bytes of noise
+    {FaultKind::Split, "split", 5},       // bytes per piece
+    {FaultKind::Close, "close", 0},
+    {FaultKind::Delay, "delay", 1000},    // milliseconds
+};
+
+// Requests the host sends with a single try: a random fault there would end
+// the run instead of testing its retries.
+bool SentOnce(uint32_t command, const std::vector<uint8_t>& payload) {
+    if (command == CMD_RESET || command == CMD_FORMAT || command == CMD_SET_BAUD) return true;
+    bool wholeFlashErase = command == CMD_ERASE_FLASH && payload.size() == 4 &&
+                           payload[0] == 0 && payload[1] == 0 && payload[2] == 0 && payload[3] == 0;
+    return wholeFlashErase;
+}
+
+FaultKind RandomKind(std::mt19937& random, bool overTcp) {
+    // Over TCP there is no resynchronisation on the start byte, so noise
+    // before a reply would spoil the next replies as well.
+    static constexpr FaultKind serialKinds[] = {FaultKind::Silent, FaultKind::Status,
+                                                FaultKind::HeaderChecksum, FaultKind::PayloadChecksum,
+                                                FaultKind::Garbage};
+    size_t count = overTcp ? 4 : 5;
+    return serialKinds[std::uniform_int_distribution<size_t>(0, count - 1)(random)];
+}
+
+bool ParseInt(const std::string& text, long low, long high, long* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || v < low || v > high) return false;
+    *value = v;
+    return true;
+}
+
+}  // namespace
+
+const char* FaultName(FaultKind kind) {
+    for (const KindRow& row : kKinds)
+        if (row.kind == kind) return row.name;
+    return "?";
+}
+
+int FaultArg(const FaultSpec& fault) {
+    if (fault.arg >= 0) return fault.arg;
+    for (const KindRow& row : kKinds)
+        if (row.kind == fault.kind) return row.defaultArg;
+    return 0;
+}
+
+bool FaultSkipsExecution(FaultKind kind) {
+    return kind == FaultKind::Status || kind == FaultKind::Silent || kind == FaultKind::Close;
+}
+
+void InitFaults(FaultSchedule& schedule, const SimConfig& config) {
+    schedule = FaultSchedule{};
+    schedule.chosen = config.faults;
+    schedule.random.seed(config.faultSeed);
+    schedule.rate = config.faultRate;
+}
+
+bool NextFault(FaultSchedule& schedule, uint32_t command, const std::vector<uint8_t>& payload,
+               bool overTcp, FaultSpec* fault) {
+    int occurrence = ++schedule.seen[command];
+    for (const FaultSpec& spec : schedule.chosen)
+        if (spec.command == command && spec.occurrence == occurrence) {
+            *fault = spec;
+            schedule.previousFaulted = true;
+            return true;
+        }
+    bool eligible = schedule.rate > 0 && !schedule.previousFaulted && !SentOnce(command, payload);
+    schedule.previousFaulted = false;
+    if (!eligible) return false;
+    if (std::uniform_real_distribution<double>(0.0, 1.0)(schedule.random) >= schedule.rate) return false;
+    fault->command = command;
+    fault->occurrence = occurrence;
+    fault->kind = RandomKind(schedule.random, overTcp);
+    fault->arg = fault->kind == FaultKind::Status ? static_cast<int>(STATUS_CHECKSUM) : -1;
+    schedule.previousFaulted = true;
+    return true;
+}
+
+bool ParseFault(const std::string& text, FaultSpec* fault, std::string* error) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    *error = "bad fault '" + text + "' (want CMD:N:KIND[:ARG])";
+    if (parts.size() < 3 || parts.size() > 4) return false;
+    FaultSpec spec;
+    if (!CommandByName(parts[0], &spec.command)) {
+        *error = "unknown command in fault: " + parts[0];
+        return false;
+    }
+    long n = 0;
+    if (!ParseInt(parts[1], 1, 1000000000L, &n)) return false;
+    spec.occurrence = static_cast<int>(n);
+    bool known = false;
+    for (const KindRow& row : kKinds)
+        if (parts[2] == row.name) {
+            spec.kind = row.kind;
+            known = true;
+        }
+    if (!known) {
+        *error = "unknown fault kind: " + parts[2];
+        return false;
+    }
+    if (parts.size() == 4) {
+        long arg = 0;
+        if (!ParseInt(parts[3], 0, 600000, &arg)) return false;
+        if (spec.kind == FaultKind::Status && (arg < 1 || arg > 255)) return false;
+        spec.arg = static_cast<int>(arg);
+    }
+    *fault = spec;
+    error->clear();
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,235 @@
+// The instrument's receive-and-answer loop over a pty or a TCP connection.
+#include "sim/server.h"
+
+#include <cstdio>
+
+#include "link/packet.h"
+#include "platform/sim_host.h"
+
+namespace sim {
+namespace {
+
+constexpr int kPollMs = 50;                   // how often a stop request is noticed
+constexpr int kWriteTimeoutMs = 5000;         // a reply nobody takes is dropped
+constexpr uint32_t kSplitPauseMs = 2;         // between the pieces of a split reply
+constexpr uint32_t kPaceSliceMs = 5;          // paced replies go out in slices this long
+constexpr double kBitsPerByte = 10.0;         // start, 8 data, stop
+constexpr uint32_t kBaudAfterSwitch = 115200;
+// Pauses the host makes that the run's duration cannot go below.
+constexpr double kPauseAfterEraseMs = 1000;
+constexpr double kPauseAfterBaudMs = 1500;
+constexpr double kPauseAfterResetMs = 10000;
+constexpr uint8_t kNoiseBytes[] = {0x00, 0x55, 0xAA, 0xFF, 0x13, 0x80};
+
+bool OverTcp(const Runtime& rt) { return rt.config.useTcp; }
+
+double WireMs(size_t bytes, uint32_t baud) {
+    return baud == 0 ? 0.0 : static_cast<double>(bytes) * kBitsPerByte * 1000.0 / baud;
+}
+
+int ReplyFd(const Runtime& rt) { return OverTcp(rt) ? rt.connection : rt.master; }
+
+void WaitUntil(uint64_t whenMs) {
+    uint64_t now = simhost::MonotonicMs();
+    if (whenMs > now) simhost::SleepMs(static_cast<uint32_t>(whenMs - now));
+}
+
+void DropConnection(Runtime& rt) {
+    simhost::CloseFd(rt.connection);
+    rt.connection = -1;
+    ClearAssembler(rt.assembler);
+}
+
+// Sends at no more than the line's speed: byte i not before start + i bytes.
+void SendPaced(Runtime& rt, const std::vector<uint8_t>& bytes, uint32_t baud) {
+    size_t perSlice = static_cast<size_t>(baud / kBitsPerByte * kPaceSliceMs / 1000.0);
+    if (perSlice == 0) perSlice = 1;
+    uint64_t start = simhost::MonotonicMs();
+    for (size_t sent = 0; sent < bytes.size(); sent += perSlice) {
+        WaitUntil(start + static_cast<uint64_t>(WireMs(sent, baud)));
+        size_t n = std::min(perSlice, bytes.size() - sent);
+        simhost::WriteAll(ReplyFd(rt), bytes.data() + sent, n, kWriteTimeoutMs);
+    }
+}
+
+void SendSplit(Runtime& rt, const std::vector<uint8_t>& bytes, size_t piece) {
+    if (piece == 0) piece = 1;
+    for (size_t sent = 0; sent < bytes.size(); sent += piece) {
+        size_t n = std::min(piece, bytes.size() - sent);
+        if (!simhost::WriteAll(ReplyFd(rt), bytes.data() + sent, n, kWriteTimeoutMs)) return;
+        simhost::SleepMs(kSplitPauseMs);
+    }
+}
+
+void SendReply(Runtime& rt, const std::vector<uint8_t>& bytes, const FaultSpec* fault, uint32_t baud) {
+    if (fault != nullptr && fault->kind == FaultKind::Split)
+        SendSplit(rt, bytes, static_cast<size_t>(FaultArg(*fault)));
+    else if (rt.config.pace && !OverTcp(rt))
+        SendPaced(rt, bytes, baud);
+    else
+        simhost::WriteAll(ReplyFd(rt), bytes.data(), bytes.size(), kWriteTimeoutMs);
+}
+
+std::vector<uint8_t> Noise(int count) {
+    std::vector<uint8_t> noise;
+    for (int i = 0; i < count; ++i) noise.push_back(kNoiseBytes[i % sizeof kNoiseBytes]);
+    return noise;
+}
+
+// Adds what this exchange costs the host at the least.
+void CountLowerBound(InstrumentState& s, uint32_t code, bool cleanSuccess, size_t requestBytes,
+                     size_t replyBytes, bool overTcp) {
+    if (!overTcp) s.lowerBoundMs += WireMs(requestBytes + replyBytes, s.baud);
+    if (code == CMD_FLASH_RECORD && s.lastCommand == CMD_ERASE_FLASH && s.lastCommandOk)
+        s.lowerBoundMs += kPauseAfterEraseMs;
+    if (code == CMD_SET_BAUD && cleanSuccess) s.lowerBoundMs += kPauseAfterBaudMs;
+    if (code == CMD_RESET) s.lowerBoundMs += kPauseAfterResetMs;
+    s.lastCommand = code;
+    s.lastCommandOk = cleanSuccess;
+}
+
+void StartReset(Runtime& rt) {
+    if (rt.config.exitAfterReset) {
+        std::lock_guard<std::mutex> lock(rt.mutex);
+        ApplyReset(rt.state, rt.config);
+        rt.finished = true;
+        return;
+    }
+    // The instrument's network stack restarts with it.
+    if (OverTcp(rt)) DropConnection(rt);
+    rt.resetting = true;
+    rt.resetEndsMs = simhost::MonotonicMs() + rt.config.resetSilenceMs;
+}
+
+void FinishReset(Runtime& rt) {
+    rt.resetting = false;
+    ClearAssembler(rt.assembler);
+    simhost::PtyDropPending(rt.slaveHold);
+    std::lock_guard<std::mutex> lock(rt.mutex);
+    ApplyReset(rt.state, rt.config);
+}
+
+void HandleRequest(Runtime& rt, const WireRequest& request) {
+    uint32_t code = request.commandWord >> 16;
+    FaultSpec fault;
+    bool faulty = NextFault(rt.faults, code, request.payload, OverTcp(rt), &fault);
+    CommandResult result;
+    std::vector<uint8_t> reply;
+    uint32_t baud = 0;
+    {
+        std::lock_guard<std::mutex> lock(rt.mutex);
+        InstrumentState& s = rt.state;
+        baud = s.baud;
+        if (faulty && FaultSkipsExecution(fault.kind)) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%s len=%zu", CommandName(code), request.payload.size());
+            s.requests.push_back(line);
+            result.status = fault.kind == FaultKind::Status ? static_cast<uint32_t>(FaultArg(fault)) : 0;
+        } else {
+            result = ExecuteRequest(s, request);
+        }
+        if (faulty) s.requests.back() += std::string(" fault=") + FaultName(fault.kind);
+        bool replies = !faulty || (fault.kind != FaultKind::Silent && fault.kind != FaultKind::Close);
+        if (replies) reply = EncodeReply(s.order, code, result.status, StatusWord(s), result.payload);
+        bool clean = !faulty && result.status == STATUS_DONE;
+        CountLowerBound(s, code, clean, request.wireBytes, reply.size(), OverTcp(rt));
+    }
+    if (faulty && fault.kind == FaultKind::HeaderChecksum) BreakHeaderChecksum(reply);
+    if (faulty && fault.kind == FaultKind::PayloadChecksum) BreakPayloadChecksum(reply, rt.state.order);
+    if (faulty && fault.kind == FaultKind::Garbage) {
+        std::vector<uint8_t> noise = Noise(FaultArg(fault));
+        reply.insert(reply.begin(), noise.begin(), noise.end());
+    }
+    if (faulty && fault.kind == FaultKind::Close && OverTcp(rt)) DropConnection(rt);
+    if (!reply.empty()) {
+        // A real instrument cannot start answering before the request is in.
+        if (rt.config.pace && !OverTcp(rt))
+            WaitUntil(request.firstByteMs + static_cast<uint64_t>(WireMs(request.wireBytes, baud)));
+        if (faulty && fault.kind == FaultKind::Delay) simhost::SleepMs(static_cast<uint32_t>(FaultArg(fault)));
+        SendReply(rt, reply, faulty ? &fault : nullptr, baud);
+    }
+    if (result.after == AfterReply::SwitchTo115200 && !OverTcp(rt)) {
+        std::lock_guard<std::mutex> lock(rt.mutex);
+        rt.state.baud = kBaudAfterSwitch;
+    }
+    if (result.after == AfterReply::Reset) StartReset(rt);
+}
+
+// Bytes that reach the instrument's UART at another speed are noise to it.
+bool HeardAtOwnSpeed(Runtime& rt, size_t count) {
+    if (OverTcp(rt)) return true;
+    uint32_t peer = simhost::PtyPeerBaud(rt.master);
+    if (peer == rt.state.baud) return true;
+    std::lock_guard<std::mutex> lock(rt.mutex);
+    rt.state.ignoredBytes += count;
+    ClearAssembler(rt.assembler);
+    return false;
+}
+
+// Waits for and reads the next bytes; the count, or 0 when none arrived.
+long ReadSome(Runtime& rt, uint8_t* buffer, size_t size) {
+    if (OverTcp(rt) && rt.connection < 0) {
+        if (rt.resetting || simhost::WaitReadable(rt.listener, kPollMs) <= 0) {
+            if (rt.resetting) simhost::SleepMs(kPollMs);
+            return 0;
+        }
+        rt.connection = simhost::TcpAccept(rt.listener);
+        return 0;
+    }
+    int fd = ReplyFd(rt);
+    if (simhost::WaitReadable(fd, kPollMs) <= 0) return 0;
+    long n = simhost::ReadAvailable(fd, buffer, size);
+    if (OverTcp(rt) && (n == 0 || n == -2)) DropConnection(rt);
+    // A pty master reports an error while the slave side is being reopened.
+    if (!OverTcp(rt) && n == -2) simhost::SleepMs(kPollMs);
+    return n > 0 ? n : 0;
+}
+
+bool IdleTooLong(const Runtime& rt, uint64_t now) {
+    uint64_t idleMs = uint64_t{rt.config.idleExitSeconds} * 1000u;
+    return idleMs > 0 && now - rt.lastActivityMs >= idleMs;
+}
+
+}  // namespace
+
+bool OpenTransport(Runtime& rt, std::string* error) {
+    if (OverTcp(rt)) {
+        rt.listener = simhost::TcpListenLoopback(rt.config.tcpPort, &rt.tcpPort);
+        if (rt.listener < 0) *error = "cannot listen on 127.0.0.1:" + std::to_string(rt.config.tcpPort);
+        return rt.listener >= 0;
+    }
+    if (!simhost::PtyCreate(rt.config.initialBaud, &rt.master, &rt.slaveHold, &rt.ptyPath)) {
+        *error = "cannot create a pseudo-terminal";
+        return false;
+    }
+    return true;
+}
+
+void CloseTransport(Runtime& rt) {
+    simhost::CloseFd(rt.connection);
+    simhost::CloseFd(rt.listener);
+    simhost::CloseFd(rt.slaveHold);
+    simhost::CloseFd(rt.master);
+    rt.connection = rt.listener = rt.slaveHold = rt.master = -1;
+}
+
+void Serve(Runtime& rt) {
+    uint8_t buffer[4096];
+    rt.lastActivityMs = simhost::MonotonicMs();
+    while (!rt.stopRequested && !rt.finished) {
+        uint64_t now = simhost::MonotonicMs();
+        if (rt.resetting && now >= rt.resetEndsMs) FinishReset(rt);
+        if (IdleTooLong(rt, now)) break;
+        long n = ReadSome(rt, buffer, sizeof buffer);
+        if (n <= 0 || rt.resetting) continue;
+        if (!HeardAtOwnSpeed(rt, static_cast<size_t>(n))) continue;
+        now = simhost::MonotonicMs();
+        rt.lastActivityMs = now;
+        FeedBytes(rt.assembler, buffer, static_cast<size_t>(n), now);
+        WireRequest request;
+        while (!rt.finished && !rt.resetting && TakeRequest(rt.assembler, request)) HandleRequest(rt, request);
+    }
+    rt.finished = true;
+}
+
+}  // namespace sim
