@@ -22,6 +22,7 @@ BUILD_WIN="$ROOT/build-win"
 NATIVE_BUILD="${QSA_NATIVE_BUILD:-$ROOT/build}"
 SIM="$NATIVE_BUILD/qsasim"
 EXE="$BUILD_WIN/qsaupdate.exe"
+CHECK_EXE="$BUILD_WIN/tests/windows/qsa_platform_check.exe"
 WORK="$BUILD_WIN/wine-test"
 COM1_LINK="$WORK/com1"
 SKIP_STATUS="${QSA_WINDOWS_SKIP_STATUS:-0}"
@@ -37,6 +38,7 @@ WINE_PACKAGES=(wine wine64)
 SYSTEM_DLLS_RE='^(kernel32|user32|ws2_32|wsock32|msvcrt|advapi32|ntdll|shell32|gdi32|api-ms-win-[a-z0-9-]+)\.dll$'
 
 SIM_PID=""
+PTY_PID=""
 FAILURES=0
 
 say() { printf 'windows tests: %s\n' "$*"; }
@@ -56,8 +58,17 @@ stop_sim() {
     fi
 }
 
+stop_pty_holder() {
+    if [ -n "$PTY_PID" ]; then
+        kill -TERM "$PTY_PID" 2>/dev/null || true
+        wait "$PTY_PID" 2>/dev/null || true
+        PTY_PID=""
+    fi
+}
+
 cleanup() {
     stop_sim
+    stop_pty_holder
     if [ -n "${WINEPREFIX:-}" ] && command -v wineserver >/dev/null; then
         wineserver -k 2>/dev/null || true
     fi
@@ -197,10 +208,47 @@ test_help() {
     say "help text checked"
 }
 
+# A pseudo-terminal that nobody answers on, held open until stopped, for the
+# platform checks' COM1.
+start_pty_holder() {
+    local out="$WORK/pty-holder.txt"
+    python3 -c '
+import os, pty, signal, sys, tty
+master, slave = pty.openpty()
+tty.setraw(slave)
+print(os.ttyname(slave), flush=True)
+signal.sigwait({signal.SIGTERM, signal.SIGINT})
+' >"$out" &
+    PTY_PID=$!
+    local i
+    for i in $(seq 50); do
+        [ -s "$out" ] && break
+        sleep 0.1
+    done
+    [ -s "$out" ] || return 1
+    ln -sfn "$(head -n 1 "$out")" "$COM1_LINK"
+}
+
+test_platform_layer() {
+    local dir="$WORK/platform" rc=0
+    mkdir -p "$dir"
+    if ! start_pty_holder; then
+        fail "platform checks: no pseudo-terminal for COM1"
+        return 0
+    fi
+    (cd "$dir" && printf 'short\r\nthis line is much longer than the buffer\nk' \
+        | timeout "$HELP_LIMIT_S" wine "$CHECK_EXE" >console.raw 2>stderr.txt) || rc=$?
+    stop_pty_holder
+    tr -d '\r' <"$dir/console.raw" >"$dir/console.txt"
+    cat "$dir/console.txt"
+    [ "$rc" -eq 0 ] || fail "platform checks: exit code $rc"
+}
+
 main() {
     build_exe
     check_imports
     setup_wine
+    test_platform_layer
     test_help
     if [ "$FAILURES" -ne 0 ]; then
         say "$FAILURES check(s) failed"

@@ -1,0 +1,230 @@
+// qsa_platform_check.exe: checks of the Win32 platform layer that a whole
+// update run does not reach, run under wine by scripts/lib/windows_test.sh.
+// The script pipes "short\r\n<long line>\nk" into standard input and maps
+// COM1 to a pseudo-terminal and COM2 to nothing. Prints one line per failed
+// check and ends with "N passed, N failed".
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/resources.h"
+#include "platform/serial.h"
+#include "platform/socket.h"
+
+namespace {
+
+// Generous windows: wine on a shared machine is slow and noisy.
+constexpr uint32_t kPauseMs = 200;
+constexpr uint32_t kPauseSlackMs = 15;
+constexpr uint32_t kEarlyReturnLimitMs = 100;
+constexpr UINT kTimerPeriodMs = 20;
+constexpr uint32_t kReadWaitMs = 10;
+constexpr uint32_t kReadWaitSlackMs = 5;
+constexpr int kEmptyReads = 5;
+constexpr uint32_t kSelectWaitUs = 300000;
+constexpr uint16_t kCheckResourceId = 7;
+constexpr uint16_t kMissingResourceId = 999;
+constexpr const char* kCheckResourceText = "BINFILE check 0123456789\n";
+
+int passed = 0;
+int failed = 0;
+
+void Check(bool ok, const char* what) {
+    if (ok) {
+        ++passed;
+    } else {
+        ++failed;
+        std::printf("FAILED: %s\n", what);
+    }
+}
+
+int timerCalls = 0;
+void CALLBACK CountTimer(HWND, UINT, UINT_PTR, DWORD) { ++timerCalls; }
+
+uint32_t TimedPump(uint32_t ms, platform::EventHandle event) {
+    uint32_t start = platform::TickCount();
+    platform::PumpWait(ms, event);
+    return platform::TickCount() - start;
+}
+
+// A pause must last its whole time while dispatching the thread's messages:
+// a timer callback only runs through DispatchMessageA.
+void CheckPumpWait() {
+    platform::EventHandle event = platform::EventCreate();
+    Check(event != 0, "EventCreate gives an event");
+    PostThreadMessageA(GetCurrentThreadId(), WM_USER, 0, 0);
+    UINT_PTR timer = SetTimer(nullptr, 0, kTimerPeriodMs, CountTimer);
+    uint32_t took = TimedPump(kPauseMs, event);
+    KillTimer(nullptr, timer);
+    Check(took + kPauseSlackMs >= kPauseMs, "PumpWait lasts its time while messages arrive");
+    Check(timerCalls >= 2, "PumpWait dispatches the thread's messages");
+    MSG left;
+    Check(!PeekMessageA(&left, nullptr, WM_USER, WM_USER, PM_NOREMOVE),
+          "PumpWait empties the message queue");
+
+    SetEvent(reinterpret_cast<HANDLE>(event));
+    Check(TimedPump(kPauseMs, event) < kEarlyReturnLimitMs, "a signalled event ends PumpWait");
+    platform::EventClose(event);
+
+    Check(TimedPump(kPauseMs, 0) + kPauseSlackMs >= kPauseMs,
+          "PumpWait without an event still pauses");
+}
+
+void CheckResources() {
+    platform::ResourceHandle found = platform::FindBinFile(kCheckResourceId);
+    Check(found != nullptr, "FindBinFile finds a BINFILE resource");
+    uint32_t size = platform::SizeofBinFile(found);
+    Check(size == std::strlen(kCheckResourceText), "SizeofBinFile gives the file's size");
+    const uint8_t* bytes = platform::LockBinFile(platform::LoadBinFile(found));
+    Check(bytes != nullptr && size == std::strlen(kCheckResourceText) &&
+              std::memcmp(bytes, kCheckResourceText, size) == 0,
+          "LockBinFile gives the file's bytes");
+
+    Check(platform::FindBinFile(kMissingResourceId) == nullptr, "a missing id is not found");
+    Check(platform::LastErrorCode() != 0, "a missing id leaves an error code");
+    Check(platform::SizeofBinFile(nullptr) == 0 && platform::LastErrorCode() != 0,
+          "SizeofBinFile of nothing fails with an error code");
+    Check(platform::LoadBinFile(nullptr) == nullptr && platform::LockBinFile(nullptr) == nullptr,
+          "loading and locking nothing fail");
+}
+
+// Reads the script's input: "short\r\n", a line longer than the buffer, "k".
+void CheckConsoleInput() {
+    char line[8];
+    std::memset(line, 'x', sizeof line);
+    platform::ConsoleReadLine(line, sizeof line);
+    Check(std::strcmp(line, "short") == 0, "a CR LF line is read without its line end");
+    platform::ConsoleReadLine(line, sizeof line);
+    Check(std::strcmp(line, "this li") == 0, "a long line is cut to the buffer");
+    Check(platform::ConsoleReadKey(false) == 'k', "the rest of a long line is discarded");
+    Check(platform::ConsoleReadKey(true) == 0, "a key at the end of input is 0");
+    platform::ConsoleReadLine(line, sizeof line);
+    Check(line[0] == '\0', "a line at the end of input is empty");
+}
+
+void CheckSerial() {
+    Check(platform::SerialOpen(0) == platform::kInvalidSerial, "COM0 is refused");
+    Check(platform::SerialOpen(9) == platform::kInvalidSerial, "COM9 is refused");
+
+    platform::SerialHandle none = platform::SerialOpen(2);
+    platform::SerialState state;
+    Check(none == platform::kInvalidSerial || !platform::SerialGetState(none, state),
+          "a port mapped to nothing cannot be used");
+    platform::SerialClose(none);
+
+    platform::SerialHandle h = platform::SerialOpen(1);
+    Check(h != platform::kInvalidSerial, "COM1 opens");
+    Check(platform::SerialGetState(h, state), "the state of COM1 can be read");
+    state.baudRate = 115200;
+    state.dtrControl = platform::kLineControlEnable;
+    state.rtsControl = platform::kLineControlEnable;
+    platform::SerialState back;
+    Check(platform::SerialSetState(h, state) && platform::SerialGetState(h, back) &&
+              back.baudRate == 115200 && back.byteSize == 8 && back.binary &&
+              back.dtrControl == platform::kLineControlEnable &&
+              back.rtsControl == platform::kLineControlEnable,
+          "the state written to COM1 reads back");
+
+    platform::SerialTimeouts t;
+    t.readInterval = platform::kMaxDword;
+    t.readTotalMultiplier = platform::kMaxDword;
+    t.readTotalConstant = kReadWaitMs;
+    t.writeTotalMultiplier = 10;
+    t.writeTotalConstant = 10;
+    platform::SerialTimeouts tb;
+    Check(platform::SerialSetTimeouts(h, t) && platform::SerialGetTimeouts(h, tb) &&
+              tb.readInterval == platform::kMaxDword &&
+              tb.readTotalMultiplier == platform::kMaxDword && tb.readTotalConstant == kReadWaitMs,
+          "the timeouts written to COM1 read back");
+    Check(platform::SerialPurge(h), "COM1 can be purged");
+    // Wine lets the first read after new timeouts return at once, so the
+    // wait is measured over several reads.
+    bool allEmpty = true;
+    uint32_t start = platform::TickCount();
+    for (int i = 0; i < kEmptyReads; ++i) {
+        uint8_t byte = 0;
+        uint32_t got = 1;
+        allEmpty = platform::SerialRead(h, &byte, 1, &got) && got == 0 && allEmpty;
+    }
+    uint32_t took = platform::TickCount() - start;
+    Check(allEmpty, "an empty read succeeds with no byte");
+    Check(took + kReadWaitSlackMs >= (kEmptyReads - 1) * kReadWaitMs,
+          "an empty read waits for the first byte");
+    platform::SerialClose(h);
+}
+
+// A listener of our own on the loopback interface plays the instrument.
+SOCKET Listen(platform::SockAddrIn& where) {
+    SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr("127.0.0.1");
+    int len = sizeof a;
+    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 2) != 0 ||
+        getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        return INVALID_SOCKET;
+    }
+    where.family = platform::kAfInet;
+    where.port = a.sin_port;
+    where.address = a.sin_addr.s_addr;
+    return l;
+}
+
+platform::SocketHandle ConnectTo(const platform::SockAddrIn& where) {
+    platform::SocketHandle s = platform::SocketCreateTcp();
+    if (s == platform::kInvalidSocket) return s;
+    if (platform::SocketConnect(s, where) != 0) {
+        platform::SocketClose(s);
+        return platform::kInvalidSocket;
+    }
+    return s;
+}
+
+void CheckSockets() {
+    Check(platform::SocketsStartup() == 0 && platform::SocketsStartup() == 0,
+          "the sockets layer starts, and a second start is harmless");
+    Check(platform::InetAddr("not an address") == platform::kInaddrNone, "bad address text");
+    Check(platform::InetAddr("127.0.0.1") == inet_addr("127.0.0.1"), "dotted address text");
+    Check(platform::Htons(0x1234) == htons(0x1234), "port in network order");
+
+    platform::SockAddrIn where;
+    SOCKET listener = Listen(where);
+    Check(listener != INVALID_SOCKET, "a loopback listener for the checks");
+    if (listener == INVALID_SOCKET) return;
+
+    platform::SocketHandle s = ConnectTo(where);
+    SOCKET peer = accept(listener, nullptr, nullptr);
+    Check(s != platform::kInvalidSocket && peer != INVALID_SOCKET, "connect to the listener");
+    Check(platform::SocketWaitReadable(s, kSelectWaitUs) == 0, "nothing to read times out");
+    send(peer, "abc", 3, 0);
+    char buffer[8] = {};
+    Check(platform::SocketWaitReadable(s, kSelectWaitUs) > 0 &&
+              platform::SocketRecv(s, buffer, 2) == 2 && std::memcmp(buffer, "ab", 2) == 0,
+          "a receive takes no more than asked");
+    Check(platform::SocketSend(s, "xyz", 3) == 3 && recv(peer, buffer, 3, 0) == 3,
+          "a send reaches the peer");
+    platform::SocketRecv(s, buffer, 1);
+    closesocket(peer);
+    Check(platform::SocketRecv(s, buffer, 1) == 0, "an orderly close receives 0");
+    platform::SocketClose(s);
+
+    closesocket(listener);
+    Check(ConnectTo(where) == platform::kInvalidSocket, "connect to a closed port fails");
+    platform::SocketsCleanup();
+}
+
+}  // namespace
+
+int main() {
+    CheckPumpWait();
+    CheckResources();
+    CheckConsoleInput();
+    CheckSerial();
+    CheckSockets();
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
