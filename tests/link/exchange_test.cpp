@@ -1,0 +1,281 @@
+// The exchange against a raw peer, over the serial port and over TCP alike.
+#include <cstring>
+
+#include "tests/link/link_fixture.h"
+
+namespace {
+
+constexpr uint32_t kShortTimeoutMs = 300;
+constexpr uint32_t kReplyTimeoutMs = 2000;
+
+Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
+
+ReplySpec Done(uint32_t statusWord = 0x00010004, Bytes payload = {}) {
+    ReplySpec spec;
+    spec.commandWord = 0x00010100;
+    spec.statusWord = statusWord;
+    spec.payload = std::move(payload);
+    return spec;
+}
+
+}  // namespace
+
+TEST_P(BothLinks, PingRequestIsByteExactInEitherOrder) {
+    struct Case {
+        int swapBytes;
+        Bytes wire;
+    };
+    const Case cases[] = {
+        {1, {0x7E, 0x7E, 0x5F, 0x3D, 0x04, 0x03, 0x02, 0x01, 0xFF, 0xFF, 0xFD, 0xDD, 0, 0, 0, 0,
+             0,    0,    0,    0,    0x80, 0x01, 0x00, 0x00, 0,    0,    0,    0,    0, 0, 0, 0}},
+        {0, {0x7E, 0x7E, 0x5F, 0x3D, 0x01, 0x02, 0x03, 0x04, 0xDD, 0xFD, 0xFF, 0xFF, 0, 0, 0, 0,
+             0,    0,    0,    0,    0x00, 0x00, 0x01, 0x80, 0,    0,    0,    0,    0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.swapBytes);
+        s().swapBytes = c.swapBytes;
+        BeginRequest(s(), CMD_PING, 0);
+        ASSERT_EQ(1, SendPacket(s()));
+        EXPECT_EQ(c.wire, rawpeer::ReadExact(peerFd(), 33, 100));  // 32, and not one byte more
+    }
+}
+
+TEST_P(BothLinks, PingReplySetsByteOrderAndState) {
+    struct Case {
+        bool bigEndian;
+        uint32_t marker;
+        int swapBytes;
+    };
+    const Case cases[] = {{true, 0x04030201, 1}, {false, 0x04030201, 0}, {false, 0x11223344, 0}, {true, 0x01020304, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.marker);
+        // The reply of the opposite order deliberately: detection must not
+        // depend on the order in force.
+        s().swapBytes = c.bigEndian ? 0 : 1;
+        ReplySpec reply = Done(0x0001000C);
+        reply.bigEndian = c.bigEndian;
+        reply.marker = c.marker;
+        BeginRequest(s(), CMD_PING, 0);
+        bool headerReadsBack = c.swapBytes == (c.bigEndian ? 1 : 0);
+        int result = TransmitAgainst({rawpeer::BuildReply(reply)}, kShortTimeoutMs, 1);
+        EXPECT_EQ(c.swapBytes, s().swapBytes);
+        if (!headerReadsBack) {
+            // A marker that contradicts the real order leaves the header
+            // unreadable; the checksums catch it.
+            EXPECT_EQ(0, result);
+            EXPECT_STREQ("GetPacket: Header CS Error", s().lastError);
+            continue;
+        }
+        ASSERT_EQ(1, result);
+        EXPECT_STREQ("Transmit:None", s().lastError);
+        EXPECT_EQ(1u, requests_.size());
+        EXPECT_EQ(0x10000u, s().deviceCode);
+        EXPECT_EQ(1, s().inApplication);
+        EXPECT_EQ(1, s().powerFlagA);
+        EXPECT_EQ(0, s().powerFlagB);
+        EXPECT_EQ(0, s().formatNeededA);
+        EXPECT_EQ(0, s().formatNeededB);
+    }
+}
+
+TEST_P(BothLinks, OtherRepliesAreReadInTheOrderInForce) {
+    ReplySpec reply = Done();
+    reply.bigEndian = false;
+    BeginRequest(s(), CMD_WHO_ARE_YOU, 0);
+    EXPECT_EQ(0, TransmitAgainst({rawpeer::BuildReply(reply)}, kShortTimeoutMs, 1));
+    EXPECT_STREQ("GetPacket: Header CS Error", s().lastError);
+    EXPECT_EQ(1, s().swapBytes);
+}
+
+TEST_P(BothLinks, ErrorStatusesAreCountedAndNamed) {
+    struct Case {
+        uint32_t status;
+        int DeviceSession::*counter;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, &DeviceSession::Ec, "Transmit:Checksum Error"},  {2, &DeviceSession::Ei, "Transmit:Invalid Error"},
+        {3, &DeviceSession::Es, "Unsupported Error"},        {5, &DeviceSession::Ee, "Transmit:Command Error"},
+        {4, &DeviceSession::Eu, "Transmit:Unknown Error 4"}, {0x14, &DeviceSession::Eu, "Transmit:Unknown Error 4"},
+        {0xFF, &DeviceSession::Eu, "Transmit:Unknown Error 15"},
+    };
+    int DeviceSession::*all[] = {&DeviceSession::Ec, &DeviceSession::Ei, &DeviceSession::Es, &DeviceSession::Ee,
+                                 &DeviceSession::Eu};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        for (auto counter : all) s().*counter = 0;
+        ReplySpec reply = Done(0x000D0000);
+        reply.commandWord = 0x01110100 | c.status;
+        BeginRequest(s(), CMD_FILE_WRITE, 0);
+        EXPECT_EQ(0, TransmitAgainst({Reply(reply)}, kShortTimeoutMs, 1));
+        EXPECT_STREQ(c.text, s().lastError);
+        for (auto counter : all) EXPECT_EQ(counter == c.counter ? 1 : 0, s().*counter);
+        EXPECT_EQ(0xD0000u, s().deviceCode);  // an error reply still refreshes the state
+    }
+}
+
+TEST_P(BothLinks, ReplyFlagDecidesAcceptanceNotTheCommandCode) {
+    struct Case {
+        uint32_t commandWord;
+        int result;
+    };
+    const Case cases[] = {{0x00010100, 1}, {0x01170100, 1}, {0x00010000, 0}, {0x00010300, 0}, {0x00010201, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commandWord);
+        s().Ec = s().Ei = s().Es = s().Ee = s().Eu = 0;
+        s().formatNeededA = 0;
+        ReplySpec reply = Done(0x000600C0);
+        reply.commandWord = c.commandWord;
+        BeginRequest(s(), CMD_SET_BAUD, 0);
+        EXPECT_EQ(c.result, TransmitAgainst({Reply(reply)}, kShortTimeoutMs, 1));
+        EXPECT_STREQ(c.result ? "Transmit:None" : "Transmit:Reply Bit Not Set", s().lastError);
+        EXPECT_EQ(0, s().Ec + s().Ei + s().Es + s().Ee + s().Eu);
+        EXPECT_EQ(1, s().formatNeededA);
+        EXPECT_EQ(1, s().formatNeededB);
+        EXPECT_EQ(0x60000u, s().deviceCode);
+    }
+}
+
+TEST_P(BothLinks, BrokenChecksumsFailTheTryAndKeepTheState) {
+    struct Case {
+        bool header;
+        const char* text;
+    };
+    for (const Case& c : {Case{true, "GetPacket: Header CS Error"}, Case{false, "GetPacket: Payload CS Error"}}) {
+        SCOPED_TRACE(c.text);
+        s().deviceCode = 0x10000;
+        // Over TCP the payload of a refused header would stay in the socket
+        // and become the next reply, so only the payload case has one.
+        ReplySpec reply = Done(0x000D0004, c.header ? Bytes{} : Text("abc"));
+        reply.breakHeaderChecksum = c.header;
+        reply.breakPayloadChecksum = !c.header;
+        BeginRequest(s(), CMD_FILE_SIZE, 0);
+        EXPECT_EQ(0, TransmitAgainst({Reply(reply)}, kShortTimeoutMs, 1));
+        EXPECT_STREQ(c.text, s().lastError);
+        EXPECT_EQ(0x10000u, s().deviceCode);
+    }
+}
+
+TEST_P(BothLinks, RetryResendsTheSameRequestAfterAPause) {
+    BeginRequest(s(), CMD_FILE_WRITE, 4);
+    PutLinkWord(s().txPacket.payload, 0x00000102, s().swapBytes);
+    ReplySpec badHeader = Done();
+    badHeader.breakHeaderChecksum = true;
+    ReplySpec invalid = Done();
+    invalid.commandWord = 0x01110102;
+    int result = 0;
+    long long ms = MsTaken([&] {
+        result = TransmitAgainst({Reply(badHeader), Reply(invalid), Reply(Done(0x00010004, Text("ok")))},
+                                 kReplyTimeoutMs, 3);
+    });
+    ASSERT_EQ(1, result);
+    EXPECT_GE(ms, 2 * static_cast<long long>(kRetryPauseMs));
+    EXPECT_EQ(1, s().Ei);
+    ASSERT_EQ(3u, requests_.size());
+    for (const WirePacket& r : requests_) {
+        EXPECT_EQ(requests_[0].header, r.header);
+        EXPECT_EQ(0x01110000u, r.commandWord);
+        EXPECT_EQ(4, r.length);
+        EXPECT_TRUE(r.checksumsHold);
+        EXPECT_EQ((Bytes{0, 0, 1, 2}), r.payload);
+    }
+    EXPECT_STREQ("ok", reinterpret_cast<const char*>(s().rxPacket.payload));
+}
+
+TEST_P(BothLinks, SilentPeerEndsInHeaderTimeoutAfterTheLastPause) {
+    BeginRequest(s(), CMD_PING, 0);
+    int result = 1;
+    long long ms = MsTaken([&] { result = TransmitAgainst({}, kShortTimeoutMs, 2); });
+    EXPECT_EQ(0, result);
+    EXPECT_STREQ("GetPacket: Header Timeout", s().lastError);
+    EXPECT_EQ(2u, requests_.size());
+    // Over TCP each receive waits 1.5 s before the timeout is looked at.
+    long long perTry = isTcp() ? 1500 : kShortTimeoutMs;
+    EXPECT_GE(ms, 2 * (perTry + kRetryPauseMs));
+}
+
+TEST_P(BothLinks, ZeroTriesSendNothing) {
+    SetLastError(s(), "untouched");
+    BeginRequest(s(), CMD_PING, 0);
+    EXPECT_EQ(0, Transmit(s(), kShortTimeoutMs, 0));
+    EXPECT_STREQ("untouched", s().lastError);
+    EXPECT_TRUE(rawpeer::ReadAvailable(peerFd(), 100).empty());
+}
+
+TEST_P(BothLinks, PayloadLengthsAtAndBeyondTheArea) {
+    Bytes full(kMaxPayload);
+    for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<uint8_t>(i * 7 + 1);
+    struct Case {
+        const char* name;
+        Bytes payload;
+        int32_t lengthField;
+        int result;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"full", full, kMaxPayload, 1, "Transmit:None"},
+        {"short", Text("abc"), 3, 1, "Transmit:None"},
+        {"empty", {}, 0, 1, "Transmit:None"},
+        {"negative", {}, -5, 1, "Transmit:None"},
+        {"oversized", {}, kMaxPayload + 1, 0, "GetPacket: Payload Length Error"},
+        {"huge", {}, 0x7FFFFFFF, 0, "GetPacket: Payload Length Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(s().rxPacket.payload, 0xAA, kMaxPayload);
+        ReplySpec reply = Done(0x00010004, c.payload);
+        reply.lengthField = c.lengthField;
+        BeginRequest(s(), CMD_FILE_READ, 0);
+        EXPECT_EQ(c.result, TransmitAgainst({Reply(reply)}, kReplyTimeoutMs, 1));
+        EXPECT_STREQ(c.text, s().lastError);
+        // The field right after the receive area must survive a full payload.
+        EXPECT_EQ(1, s().swapBytes);
+        if (c.result == 1 && c.lengthField > 0) {
+            EXPECT_EQ(0, std::memcmp(c.payload.data(), s().rxPacket.payload, c.payload.size()));
+        }
+        if (c.result == 1 && c.lengthField < kMaxPayload) {
+            EXPECT_EQ(0, s().rxPacket.payload[c.lengthField > 0 ? c.lengthField : 0]);
+        }
+    }
+}
+
+TEST_P(BothLinks, BackToBackRepliesAreTakenOneAtATime) {
+    Bytes both = Reply(Done(0x00010004, Text("first")));
+    Bytes second = Reply(Done(0x000D0004, Text("second!")));
+    both.insert(both.end(), second.begin(), second.end());
+    ASSERT_TRUE(rawpeer::WriteAll(peerFd(), both));
+    ASSERT_EQ(1, GetPacket(s(), kReplyTimeoutMs));
+    EXPECT_STREQ("first", reinterpret_cast<const char*>(s().rxPacket.payload));
+    EXPECT_EQ(0x10000u, s().deviceCode);
+    ASSERT_EQ(1, GetPacket(s(), kReplyTimeoutMs));
+    EXPECT_STREQ("second!", reinterpret_cast<const char*>(s().rxPacket.payload));
+    EXPECT_EQ(0xD0000u, s().deviceCode);
+}
+
+TEST_P(BothLinks, ShortPayloadEndsInPayloadTimeout) {
+    Bytes reply = Reply(Done(0x00010004, Text("0123456789")));
+    reply.resize(reply.size() - 6);
+    ASSERT_TRUE(rawpeer::WriteAll(peerFd(), reply));
+    EXPECT_EQ(0, GetPacket(s(), kShortTimeoutMs));
+    EXPECT_STREQ("GetPacket: Payload Timeout", s().lastError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, BothLinks, ::testing::Values(Transport::Serial, Transport::Tcp), TransportName);
+
+TEST(ExchangeWithoutLink, NoTransportIsCommNotOpen) {
+    auto session = std::make_unique<DeviceSession>();
+    BeginRequest(*session, CMD_PING, 0);
+    EXPECT_EQ(0, Transmit(*session, kShortTimeoutMs, 1));
+    EXPECT_STREQ("GetPacket: Comm Not Open", session->lastError);
+}
+
+TEST(ExchangeWithoutLink, RequestLongerThanThePayloadAreaIsRefused) {
+    auto session = std::make_unique<DeviceSession>();
+    for (int length : {kMaxPayload + 1, -1}) {
+        BeginRequest(*session, CMD_FILE_WRITE, length);
+        EXPECT_EQ(0, Transmit(*session, kShortTimeoutMs, 1));
+        EXPECT_STREQ("Transmit:SendPacket Error", session->lastError);
+        // The failed try turned the header back to host order.
+        EXPECT_EQ(length, session->txPacket.header.payloadLength);
+    }
+}

@@ -1,0 +1,40 @@
+#include "tests/link/link_fixture.h"
+
+namespace {
+constexpr uint32_t kLinkBaud = 115200;
+constexpr int kAcceptWaitMs = 2000;
+}  // namespace
+
+std::string TransportName(const ::testing::TestParamInfo<Transport>& info) {
+    return info.param == Transport::Tcp ? "Tcp" : "Serial";
+}
+
+void LinkFixture::Open(Transport transport) {
+    transport_ = transport;
+    if (transport == Transport::Serial) {
+        ASSERT_TRUE(pty_.ok());
+        com1_ = std::make_unique<rawpeer::ScopedEnv>("QSA_COM1", pty_.slavePath());
+        ASSERT_EQ(1, OpenComPort(s().serialHandle, 1, kLinkBaud));
+        s().linkIsTcp = 0;
+    } else {
+        ASSERT_TRUE(tcp_.ok());
+        ASSERT_EQ(TCP_OK, s().TcpLink.Connect("127.0.0.1", tcp_.port()));
+        ASSERT_TRUE(tcp_.Accept(kAcceptWaitMs));
+        s().linkIsTcp = 1;
+    }
+}
+
+Bytes LinkFixture::Reply(ReplySpec spec) const {
+    spec.bigEndian = session_->swapBytes == 1;
+    return rawpeer::BuildReply(spec);
+}
+
+int LinkFixture::TransmitAgainst(std::vector<Bytes> replies, uint32_t timeoutMs, unsigned tries) {
+    size_t next = 0;
+    rawpeer::PeerResponder responder(peerFd(), s().swapBytes == 1, [&](const WirePacket&) {
+        return next < replies.size() ? replies[next++] : Bytes{};
+    });
+    int result = Transmit(s(), timeoutMs, tries);
+    requests_ = responder.Finish();
+    return result;
+}
