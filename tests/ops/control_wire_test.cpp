@@ -1,0 +1,202 @@
+// The control requests as they go over the wire, in both byte orders.
+#include <gtest/gtest.h>
+
+#include "link/packet.h"
+#include "ops/control.h"
+#include "ops/files.h"
+#include "platform/clock.h"
+#include "tests/ops/wire_fixture.h"
+
+namespace {
+
+using opswire::Bytes;
+using opswire::WirePacket;
+
+class ControlWire : public opswire::WireTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool big() const { return GetParam(); }
+    // Runs one operation against an instrument that acknowledges everything
+    // and returns its single request.
+    WirePacket Single(const std::function<void()>& operation, Bytes replyPayload = {}) {
+        OpenLink(big());
+        bool bigEndian = big();
+        auto requests = Exchange(
+            bigEndian,
+            [bigEndian, replyPayload](const WirePacket& r) { return opswire::Reply(r, bigEndian, 0, replyPayload); },
+            operation);
+        EXPECT_EQ(requests.size(), 1u);
+        return requests.empty() ? WirePacket{} : requests[0];
+    }
+    Bytes Ordered(Bytes bigEndianBytes, Bytes littleEndianBytes) const {
+        return big() ? bigEndianBytes : littleEndianBytes;
+    }
+};
+
+TEST_P(ControlWire, SetBaudCarriesTheSpeedAsANumber) {
+    int result = 0;
+    WirePacket r = Single([&] { result = ChangeBaudRate(session); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(r.command(), CMD_SET_BAUD);
+    EXPECT_EQ(r.payload, Ordered({0x00, 0x01, 0xC2, 0x00}, {0x00, 0xC2, 0x01, 0x00}));
+}
+
+TEST_P(ControlWire, UpdateStateIsRawBytesInEitherOrder) {
+    for (int value : {0, 1}) {
+        WirePacket r = Single([&] { EXPECT_EQ(SetUpdateState(session, value), 1); });
+        EXPECT_EQ(r.command(), CMD_UPDATE_STATE);
+        EXPECT_EQ(r.payload, (Bytes{0, 0, 0, static_cast<uint8_t>(value)}));
+    }
+}
+
+TEST_P(ControlWire, ReadOptMemSendsStartAndCountAndReturnsTheBytesUnswapped) {
+    uint8_t stored[4] = {};
+    WirePacket r = Single([&] { EXPECT_EQ(ReadOptMem(session, stored), 1); }, Bytes{0x10, 0x02, 0x0A, 0x02});
+    EXPECT_EQ(r.command(), CMD_READ_OPT_MEM);
+    EXPECT_EQ(r.payload, Ordered({0, 0, 0, 0, 0, 0, 0, 4}, {0, 0, 0, 0, 4, 0, 0, 0}));
+    EXPECT_EQ(Bytes(stored, stored + 4), (Bytes{0x10, 0x02, 0x0A, 0x02}));
+}
+
+TEST_P(ControlWire, WriteOptMemSendsTheBytesUnswapped) {
+    const uint8_t bytes[4] = {0x10, 0x02, 0x0A, 0x02};
+    WirePacket r = Single([&] { EXPECT_EQ(WriteOptMem(session, bytes), 1); });
+    EXPECT_EQ(r.command(), CMD_WRITE_OPT_MEM);
+    EXPECT_EQ(r.payload, (Bytes{0, 0, 0, 0, 0x10, 0x02, 0x0A, 0x02}));
+}
+
+TEST_P(ControlWire, SetDateTimeSendsTheClockValueAsANumber) {
+    platform::LocalDateTime before = platform::LocalNow();
+    long long low = ClockValueSince1998(before.year, before.month, before.day, before.hour, before.minute,
+                                        before.second);
+    opswire::CapturedOutput output;
+    WirePacket r = Single([&] { EXPECT_EQ(SetDateTime(session), 1); });
+    std::string text = output.Take();
+    platform::LocalDateTime after = platform::LocalNow();
+    long long high = ClockValueSince1998(after.year, after.month, after.day, after.hour, after.minute,
+                                         after.second);
+    EXPECT_EQ(r.command(), CMD_SET_DATE_TIME);
+    uint32_t sent = opswire::PayloadWord(r, 0, big());
+    EXPECT_GE(static_cast<long long>(sent), low);
+    EXPECT_LE(static_cast<long long>(sent), high);
+    EXPECT_EQ(text.rfind("Time Set to ", 0), 0u) << text;
+}
+
+TEST_P(ControlWire, FileSizeSendsTheNameWithoutNulAndReadsTheWord) {
+    Bytes size(4);
+    rawpeer::PutWord(size.data(), 600, big());
+    int32_t result = 0;
+    WirePacket r = Single([&] { result = QueryFileSize(session, "b:index.html"); }, size);
+    EXPECT_EQ(result, 600);
+    EXPECT_EQ(r.command(), CMD_FILE_SIZE);
+    EXPECT_EQ(std::string(r.payload.begin(), r.payload.end()), "b:index.html");
+}
+
+TEST_P(ControlWire, FileHeaderIsOneReadOfFourBytesFromTheStart) {
+    uint8_t header[4] = {};
+    WirePacket r = Single([&] { EXPECT_EQ(ReadFileHeader(session, header), 1); }, Bytes{1, 2, 3, 4});
+    EXPECT_EQ(r.command(), CMD_FILE_READ);
+    EXPECT_EQ(r.payload, Ordered({0, 0, 0, 0, 0, 0, 0, 4}, {0, 0, 0, 0, 4, 0, 0, 0}));
+    EXPECT_EQ(Bytes(header, header + 4), (Bytes{1, 2, 3, 4}));
+}
+
+TEST_P(ControlWire, FormatSendsTheDriveLetter) {
+    opswire::CapturedOutput output;
+    WirePacket r = Single([&] { EXPECT_EQ(Format(session, kDriveB), 1); });
+    EXPECT_EQ(r.command(), CMD_FORMAT);
+    EXPECT_EQ(r.payload, (Bytes{'B'}));
+    EXPECT_NE(output.Take().find("Drive B Formatted\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, ControlWire, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "BigEndian" : "LittleEndian");
+                         });
+
+// Failures and short replies, on a big-endian instrument.
+class ControlFailures : public opswire::WireTest {
+protected:
+    void SetUp() override { OpenLink(true); }
+    static rawpeer::PeerResponder::Handler Refuse() {
+        return [](const WirePacket& r) { return opswire::Reply(r, true, opswire::kStatusCommandError); };
+    }
+    static rawpeer::PeerResponder::Handler ShortReply(Bytes payload) {
+        return [payload](const WirePacket& r) { return opswire::Reply(r, true, 0, payload); };
+    }
+};
+
+TEST_F(ControlFailures, RefusedOptionMemoryReadLogsAndLeavesTheDestination) {
+    uint8_t stored[4] = {9, 9, 9, 9};
+    opswire::CapturedOutput output;
+    auto requests = Exchange(true, Refuse(), [&] { EXPECT_EQ(ReadOptMem(session, stored), 0); });
+    EXPECT_EQ(requests.size(), 3u);
+    EXPECT_NE(output.Take().find("ERROR: ReadOptMem: Transmit:Command Error\n"), std::string::npos);
+    EXPECT_EQ(Bytes(stored, stored + 4), (Bytes{9, 9, 9, 9}));
+}
+
+TEST_F(ControlFailures, OptionMemoryReplyWithoutFourBytesIsAFailure) {
+    uint8_t stored[4] = {9, 9, 9, 9};
+    opswire::CapturedOutput output;
+    Exchange(true, ShortReply({1, 2}), [&] { EXPECT_EQ(ReadOptMem(session, stored), 0); });
+    EXPECT_NE(output.Take().find("ERROR: ReadOptMem: "), std::string::npos);
+    EXPECT_EQ(Bytes(stored, stored + 4), (Bytes{9, 9, 9, 9}));
+}
+
+TEST_F(ControlFailures, RefusedOptionMemoryWriteLogs) {
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    opswire::CapturedOutput output;
+    Exchange(true, Refuse(), [&] { EXPECT_EQ(WriteOptMem(session, bytes), 0); });
+    EXPECT_NE(output.Take().find("ERROR: WriteOptMem: Transmit:Command Error\n"), std::string::npos);
+}
+
+TEST_F(ControlFailures, RefusedFileSizeReadsAsAbsentLikeAShortReply) {
+    Exchange(true, Refuse(), [&] { EXPECT_EQ(QueryFileSize(session, "a:x.bin"), 0); });
+    Exchange(true, ShortReply({0, 0, 7}), [&] { EXPECT_EQ(QueryFileSize(session, "a:x.bin"), 0); });
+}
+
+TEST_F(ControlFailures, ShortFileReadFillsTheMissingBytesWithZeros) {
+    uint8_t header[4] = {9, 9, 9, 9};
+    Exchange(true, ShortReply({0xAB, 0xCD}), [&] { EXPECT_EQ(ReadFileHeader(session, header), 1); });
+    EXPECT_EQ(Bytes(header, header + 4), (Bytes{0xAB, 0xCD, 0, 0}));
+}
+
+TEST_F(ControlFailures, RefusedFileReadLeavesTheDestination) {
+    uint8_t header[4] = {9, 9, 9, 9};
+    Exchange(true, Refuse(), [&] { EXPECT_EQ(ReadFileHeader(session, header), 0); });
+    EXPECT_EQ(Bytes(header, header + 4), (Bytes{9, 9, 9, 9}));
+}
+
+TEST_F(ControlFailures, FormatOfAnUnknownDriveSendsNothing) {
+    opswire::CapturedOutput output;
+    auto requests = Exchange(true, AckAll(true), [&] { EXPECT_EQ(Format(session, 2), 0); });
+    EXPECT_TRUE(requests.empty());
+    EXPECT_NE(output.Take().find("ERROR: Format: Invalid Drive to Format: 2\n"), std::string::npos);
+}
+
+TEST_F(ControlFailures, RefusedFormatIsSentOnce) {
+    opswire::CapturedOutput output;
+    auto requests = Exchange(true, Refuse(), [&] { EXPECT_EQ(Format(session, kDriveA), 0); });
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_NE(output.Take().find("ERROR: Format: Drive A: Transmit:Command Error\n"), std::string::npos);
+}
+
+TEST_F(ControlFailures, BaudChangeOnANetworkLinkSendsNothing) {
+    session.linkIsTcp = 1;
+    auto requests = Exchange(true, AckAll(true), [&] { EXPECT_EQ(ChangeBaudRate(session), 1); });
+    session.linkIsTcp = 0;
+    EXPECT_TRUE(requests.empty());
+}
+
+// Waits the full restart pause; the one slow test of this file.
+TEST_F(ControlFailures, ResetIsTriedOnceWaitsAndClosesTheLink) {
+    auto silent = [](const WirePacket&) { return Bytes{}; };
+    uint32_t start = platform::TickCount();
+    auto requests = Exchange(true, silent, [&] { ResetDevice(session); });
+    uint32_t elapsed = platform::TickCount() - start;
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].command(), CMD_RESET);
+    EXPECT_EQ(requests[0].length, 0);
+    EXPECT_GE(elapsed, kResetPauseMs);
+    EXPECT_EQ(session.serialHandle, platform::kInvalidSerial);
+    EXPECT_EQ(session.connected, 0);
+}
+
+}  // namespace
