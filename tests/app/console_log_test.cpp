@@ -1,0 +1,107 @@
+// The output channels against the real log file in a scratch folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/console.h"
+#include "tests/support/run_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+// Each test runs in its own empty working folder, where uplog.txt lives.
+class LogFolder : public testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        folder_ = testsupport::MakeTempDir("qsa_log");
+        fs::current_path(folder_);
+    }
+    void TearDown() override {
+        CloseLog();
+        fs::current_path(previous_);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    static std::string Log() {
+        std::ifstream in(kLogFileName, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static bool LogExists() { return fs::exists(kLogFileName); }
+
+private:
+    fs::path previous_;
+    fs::path folder_;
+};
+
+TEST_F(LogFolder, LogPrintShowsTextVerbatimAndStoresLineFeedsAsCrLf) {
+    CaptureStdout();
+    LogPrint("Existing %s is V%d.%d.%d.%d\n", "a:100%d%s.sqsa", 13, 10, 30, 1);
+    LogPrint("Found on Com #%d.          \n\n", 3);
+    const std::string console = GetCapturedStdout();
+
+    EXPECT_EQ(console, "Existing a:100%d%s.sqsa is V13.10.30.1\nFound on Com #3.          \n\n");
+    // Readable without CloseLog: every message is flushed as it is logged.
+    EXPECT_EQ(Log(), "Existing a:100%d%s.sqsa is V13.10.30.1\r\nFound on Com #3.          \r\n\r\n");
+}
+
+TEST_F(LogFolder, RunsAppendToEarlierLogAndSecondCloseIsHarmless) {
+    {
+        std::ofstream earlier(kLogFileName, std::ios::binary);
+        earlier << "earlier run\r\n";
+    }
+    CaptureStdout();
+    LogPrint("first\n");
+    CloseLog();
+    CloseLog();
+    LogPrint("second\n");
+    CloseLog();
+    GetCapturedStdout();
+
+    EXPECT_EQ(Log(), "earlier run\r\nfirst\r\nsecond\r\n");
+}
+
+TEST_F(LogFolder, UnopenableLogLeavesConsoleOutputAndIsRetriedLater) {
+    fs::create_directory(kLogFileName);  // fails to open even for root
+    CaptureStdout();
+    LogPrint("not logged %d\n", 1);
+    fs::remove(kLogFileName);
+    LogPrint("logged %d\n", 2);
+    const std::string console = GetCapturedStdout();
+
+    EXPECT_EQ(console, "not logged 1\nlogged 2\n");
+    EXPECT_EQ(Log(), "logged 2\r\n");
+}
+
+TEST_F(LogFolder, StatusLineEndsInCarriageReturnAndNeverTouchesTheLog) {
+    CaptureStdout();
+    StatusPrint("Looking for K70QSA at %s:%d\r\n", "10.0.0.%d", 24007);
+    EXPECT_EQ(GetCapturedStdout(), "Looking for K70QSA at 10.0.0.%d:24007\r\n\r");
+    EXPECT_FALSE(LogExists());
+
+    CaptureStdout();
+    LogPrint("logged\n");
+    StatusPrint("Programming %d%%", 50);
+    ConsolePrint("prompt: ");
+    EXPECT_EQ(GetCapturedStdout(), "logged\nProgramming 50%\rprompt: ");
+    EXPECT_EQ(Log(), "logged\r\n");
+}
+
+TEST_F(LogFolder, OverLongTextsAreCutAt1023Characters) {
+    const std::string longText(3000, 'x');
+    const std::string cut(kConsoleBufferSize - 1, 'x');
+    CaptureStdout();
+    LogPrint("%s\n", longText.c_str());
+    StatusPrint("%s", longText.c_str());
+    ConsolePrint("%s", longText.c_str());
+    EXPECT_EQ(GetCapturedStdout(), cut + cut + "\r" + cut);
+    EXPECT_EQ(Log(), cut);
+}
+
+}  // namespace
