@@ -1,0 +1,57 @@
+// The console as a text given in advance; output is thrown away, since the
+// fuzz programs look at results, not at what would have been shown.
+#include "platform/console.h"
+
+#include <string>
+
+#include "platform/memory/internal.h"
+#include "platform/memory/memory_platform.h"
+
+namespace platform {
+namespace {
+
+std::string input;
+std::size_t readPosition = 0;
+
+// Next character of the input, or -1 at its end.
+int NextChar() {
+    if (readPosition >= input.size()) return -1;
+    return static_cast<unsigned char>(input[readPosition++]);
+}
+
+}  // namespace
+
+namespace memory {
+
+void ResetConsole() {
+    input.clear();
+    readPosition = 0;
+}
+
+void SetConsoleInput(const char* text, std::size_t length) {
+    input.assign(text, length);
+    readPosition = 0;
+}
+
+}  // namespace memory
+
+void ConsoleWrite(const char*, std::size_t) {}
+
+void ConsoleReadLine(char* buffer, std::size_t size) {
+    if (buffer == nullptr || size == 0) return;
+    std::size_t kept = 0;
+    for (int c = NextChar(); c != -1 && c != '\n'; c = NextChar()) {
+        if (c == '\r') continue;
+        if (kept + 1 < size) buffer[kept++] = static_cast<char>(c);
+    }
+    buffer[kept] = '\0';
+}
+
+int ConsoleReadKey(bool) {
+    const int c = NextChar();
+    return c == -1 ? 0 : c;
+}
+
+void ConsoleInstallInterruptHandler(void (*)()) {}
+
+}  // namespace platform

@@ -1,0 +1,216 @@
+// COM ports and the TCP socket as byte queues, answered by the responder.
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#include "platform/memory/internal.h"
+#include "platform/memory/memory_platform.h"
+#include "platform/serial.h"
+#include "platform/socket.h"
+
+namespace platform {
+namespace {
+
+constexpr int kPortCount = 8;
+constexpr SocketHandle kTheSocket = 1;
+constexpr uint32_t kMicrosecondsPerMs = 1000;
+
+struct LinkEnds {
+    memory::Responder responder = nullptr;
+    void* responderContext = nullptr;
+    bool portOpen[kPortCount + 1] = {};
+    SerialState serialState;
+    SerialTimeouts serialTimeouts;
+    std::deque<uint8_t> serialInput;
+    std::size_t serialWritten = 0;
+    bool socketCreated = false;
+    bool socketConnected = false;
+    bool connectFails = false;
+    bool closesWhenDrained = false;
+    std::size_t chunkLimit = 0;
+    std::deque<uint8_t> socketInput;
+    std::size_t socketWritten = 0;
+};
+LinkEnds ends;
+
+bool IsOpenPort(SerialHandle h) { return h >= 1 && h <= kPortCount && ends.portOpen[h]; }
+bool IsConnected(SocketHandle s) { return s == kTheSocket && ends.socketCreated && ends.socketConnected; }
+
+void Respond(const void* data, std::size_t length) {
+    if (ends.responder != nullptr) {
+        ends.responder(static_cast<const uint8_t*>(data), length, ends.responderContext);
+    }
+}
+
+std::size_t TakeInto(std::deque<uint8_t>& queue, void* buffer, std::size_t maxBytes) {
+    const std::size_t count = queue.size() < maxBytes ? queue.size() : maxBytes;
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = queue.front();
+        queue.pop_front();
+    }
+    return count;
+}
+
+}  // namespace
+
+namespace memory {
+
+void ResetLinkEnds() { ends = LinkEnds(); }
+
+void SetResponder(Responder responder, void* context) {
+    ends.responder = responder;
+    ends.responderContext = context;
+}
+
+void QueueSerialInput(const uint8_t* data, std::size_t length) {
+    ends.serialInput.insert(ends.serialInput.end(), data, data + length);
+}
+
+void QueueSocketInput(const uint8_t* data, std::size_t length) {
+    ends.socketInput.insert(ends.socketInput.end(), data, data + length);
+}
+
+void SetSocketClosesWhenDrained(bool closes) { ends.closesWhenDrained = closes; }
+void SetSocketChunkLimit(std::size_t limit) { ends.chunkLimit = limit; }
+void SetSocketConnectFails(bool fails) { ends.connectFails = fails; }
+std::size_t SerialBytesWritten() { return ends.serialWritten; }
+std::size_t SocketBytesWritten() { return ends.socketWritten; }
+
+}  // namespace memory
+
+SerialHandle SerialOpen(int portNumber) {
+    if (portNumber < 1 || portNumber > kPortCount || ends.portOpen[portNumber]) return kInvalidSerial;
+    ends.portOpen[portNumber] = true;
+    return portNumber;
+}
+
+bool SerialGetState(SerialHandle h, SerialState& state) {
+    if (!IsOpenPort(h)) return false;
+    state = ends.serialState;
+    return true;
+}
+
+bool SerialSetState(SerialHandle h, const SerialState& state) {
+    if (!IsOpenPort(h)) return false;
+    ends.serialState = state;
+    return true;
+}
+
+bool SerialGetTimeouts(SerialHandle h, SerialTimeouts& timeouts) {
+    if (!IsOpenPort(h)) return false;
+    timeouts = ends.serialTimeouts;
+    return true;
+}
+
+bool SerialSetTimeouts(SerialHandle h, const SerialTimeouts& timeouts) {
+    if (!IsOpenPort(h)) return false;
+    ends.serialTimeouts = timeouts;
+    return true;
+}
+
+bool SerialPurge(SerialHandle h) {
+    if (!IsOpenPort(h)) return false;
+    ends.serialInput.clear();
+    return true;
+}
+
+bool SerialRead(SerialHandle h, void* buffer, uint32_t maxBytes, uint32_t* got) {
+    *got = 0;
+    if (!IsOpenPort(h)) return false;
+    *got = static_cast<uint32_t>(TakeInto(ends.serialInput, buffer, maxBytes));
+    // A read that waits for its first byte waits out its constant when
+    // nothing comes; a read that returns at once costs no time.
+    const SerialTimeouts& t = ends.serialTimeouts;
+    if (*got == 0 && t.readInterval == kMaxDword && t.readTotalMultiplier == kMaxDword) {
+        memory::AdvanceClock(t.readTotalConstant);
+    }
+    return true;
+}
+
+bool SerialWrite(SerialHandle h, const void* data, uint32_t length, uint32_t* written) {
+    *written = 0;
+    if (!IsOpenPort(h)) return false;
+    *written = length;
+    ends.serialWritten += length;
+    Respond(data, length);
+    return true;
+}
+
+void SerialClose(SerialHandle h) {
+    if (!IsOpenPort(h)) return;
+    ends.portOpen[h] = false;
+    ends.serialInput.clear();
+}
+
+int SocketsStartup() { return 0; }
+void SocketsCleanup() {}
+
+SocketHandle SocketCreateTcp() {
+    if (ends.socketCreated) return kInvalidSocket;
+    ends.socketCreated = true;
+    return kTheSocket;
+}
+
+uint32_t InetAddr(const char* text) {
+    unsigned parts[4] = {};
+    char rest = 0;
+    if (text == nullptr ||
+        std::sscanf(text, "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3], &rest) != 4) {
+        return kInaddrNone;
+    }
+    uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i) {
+        if (parts[i] > 255) return kInaddrNone;
+        bytes[i] = static_cast<uint8_t>(parts[i]);
+    }
+    uint32_t address = 0;
+    std::memcpy(&address, bytes, sizeof address);
+    return address;
+}
+
+uint16_t Htons(uint16_t value) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    uint16_t network = 0;
+    std::memcpy(&network, bytes, sizeof network);
+    return network;
+}
+
+int SocketConnect(SocketHandle s, const SockAddrIn&) {
+    if (s != kTheSocket || !ends.socketCreated || ends.connectFails) return -1;
+    ends.socketConnected = true;
+    return 0;
+}
+
+int SocketWaitReadable(SocketHandle s, uint32_t microseconds) {
+    if (!IsConnected(s)) return -1;
+    if (!ends.socketInput.empty() || ends.closesWhenDrained) return 1;
+    memory::AdvanceClock(microseconds / kMicrosecondsPerMs);
+    return 0;
+}
+
+int SocketRecv(SocketHandle s, void* buffer, int maxBytes) {
+    if (!IsConnected(s) || maxBytes < 0) return -1;
+    if (ends.socketInput.empty()) return ends.closesWhenDrained ? 0 : -1;
+    std::size_t limit = static_cast<std::size_t>(maxBytes);
+    if (ends.chunkLimit != 0 && ends.chunkLimit < limit) limit = ends.chunkLimit;
+    return static_cast<int>(TakeInto(ends.socketInput, buffer, limit));
+}
+
+int SocketSend(SocketHandle s, const void* data, int length) {
+    if (!IsConnected(s) || length < 0) return -1;
+    ends.socketWritten += static_cast<std::size_t>(length);
+    Respond(data, static_cast<std::size_t>(length));
+    return length;
+}
+
+bool SocketLastErrorIsReset() { return false; }
+
+void SocketClose(SocketHandle s) {
+    if (s != kTheSocket) return;
+    ends.socketCreated = false;
+    ends.socketConnected = false;
+    ends.socketInput.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+#pragma once
+// An in-memory stand-in for the operating-system layer, for the fuzz
+// programs: COM ports and the TCP socket are byte queues, the clock is a
+// counter that moves on every call that looks at it or waits, the console
+// reads from a text given in advance, and the package store holds files
+// given at run time.
+//
+// The far end of the link is played by a responder: a function called with
+// every block the updater writes (to the serial port or the socket), which
+// may queue the bytes of a reply. The serial port throws its receive queue
+// away on every purge, as a real port does, so replies to requests are
+// queued by the responder and not beforehand.
+//
+// Nothing here blocks and nothing touches a real device; every wait only
+// advances the fake clock.
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::memory {
+
+// Called with each block the updater sends; context is passed through.
+using Responder = void (*)(const uint8_t* data, std::size_t length, void* context);
+
+// Back to the start: queues and console input empty, no responder, no
+// package files, every COM port present, the socket connectable, the
+// clock at startTick.
+void Reset(uint32_t startTick = 0);
+
+// Link ends.
+void SetResponder(Responder responder, void* context);
+void QueueSerialInput(const uint8_t* data, std::size_t length);
+void QueueSocketInput(const uint8_t* data, std::size_t length);
+// After the socket's queue runs dry, receives report an orderly close
+// (true) or the socket simply stays silent (false, the default).
+void SetSocketClosesWhenDrained(bool closes);
+// At most this many bytes per receive (0: no limit), to split replies.
+void SetSocketChunkLimit(std::size_t limit);
+void SetSocketConnectFails(bool fails);
+// Bytes written so far to each transport.
+std::size_t SerialBytesWritten();
+std::size_t SocketBytesWritten();
+
+// Clock.
+uint32_t CurrentTick();
+
+// Console: the text the updater's line and key reads consume.
+void SetConsoleInput(const char* text, std::size_t length);
+
+// Package store: a copy of the bytes in an allocation of exactly their
+// size, so a read past the end is caught by the address sanitizer.
+void AddBinFile(uint16_t id, const uint8_t* data, uint32_t size);
+
+}  // namespace platform::memory

@@ -1,0 +1,138 @@
+// Reply reception: Transmit and GetPacket over the serial and the TCP code
+// paths, with whatever bytes the far end sends after each request.
+//
+// The input chooses the link, the request (a ping re-detects the byte
+// order), the starting byte order, the tries, the timeout and the clock's
+// starting point (to cross its wrap), then gives one stretch of bytes per
+// try. A stretch may have its checksums made to hold and its payload
+// padded out to its length field, so that the fuzzer also reaches what
+// lies behind the checksum tests: long and negative lengths, every status
+// byte, the reply flag.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "link/exchange.h"
+#include "platform/memory/memory_platform.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+constexpr uint32_t kTimeoutsMs[] = {100, 1000, 3000, 30000};
+constexpr unsigned kMostTries = 3;
+constexpr std::size_t kLongestStretch = 512;
+// Padding goes a little past the payload area, so over-long lengths arrive
+// complete too.
+constexpr int32_t kLongestPadding = kMaxPayload + 16;
+constexpr std::size_t kMostChunkLimit = 40;
+// What one try may cost on the fake clock beyond its timeout: the last TCP
+// poll (1.5 s), the pause after a failed try and the readings around them.
+constexpr uint32_t kTrySlackMs = 2000;
+constexpr const char* kUntouched = "untouched";
+
+struct Feed {
+    std::vector<fuzz::Bytes> stretches;
+    std::size_t next = 0;
+    bool tcp = false;
+};
+
+// Each request (anything of header size: not the one-byte wake-up) is
+// answered with the next stretch.
+void AnswerWithNextStretch(const uint8_t*, std::size_t length, void* context) {
+    auto* feed = static_cast<Feed*>(context);
+    if (length < static_cast<std::size_t>(kHeaderSize) || feed->next >= feed->stretches.size()) return;
+    const fuzz::Bytes& stretch = feed->stretches[feed->next++];
+    if (feed->tcp) {
+        platform::memory::QueueSocketInput(stretch.data(), stretch.size());
+    } else {
+        platform::memory::QueueSerialInput(stretch.data(), stretch.size());
+    }
+}
+
+void PadToLengthField(fuzz::Bytes& stretch, bool bigEndian) {
+    if (stretch.size() < static_cast<std::size_t>(kHeaderSize)) return;
+    int32_t length = static_cast<int32_t>(fuzz::GetWord(&stretch[fuzz::kLengthOffset], bigEndian));
+    if (length <= 0) return;
+    if (length > kLongestPadding) length = kLongestPadding;
+    const std::size_t wanted = kHeaderSize + static_cast<std::size_t>(length);
+    if (stretch.size() < wanted) stretch.resize(wanted, stretch.back());
+}
+
+fuzz::Bytes TakeStretch(FuzzedDataProvider& in) {
+    const bool repair = in.ConsumeBool();
+    const bool pad = in.ConsumeBool();
+    const bool bigEndian = in.ConsumeBool();
+    const std::string text = in.ConsumeRandomLengthString(kLongestStretch);
+    fuzz::Bytes stretch(text.begin(), text.end());
+    if (pad) PadToLengthField(stretch, bigEndian);
+    if (repair) fuzz::RepairChecksums(stretch, bigEndian);
+    return stretch;
+}
+
+void CheckOutcome(const DeviceSession& s, int result, unsigned tries, uint32_t elapsed, uint32_t timeoutMs) {
+    fuzz::Require(result == 0 || result == 1, "Transmit returns 1 or 0");
+    fuzz::Require(fuzz::IsTerminatedWithin(s.lastError, sizeof s.lastError), "lastError stays terminated");
+    fuzz::Require(s.Ec + s.Ei + s.Es + s.Ee + s.Eu <= static_cast<int>(tries), "at most one error count per try");
+    fuzz::Require(elapsed <= tries * (timeoutMs + kTrySlackMs), "every try ends at its timeout");
+    if (tries == 0) {
+        fuzz::Require(result == 0, "no tries, no success");
+        fuzz::Require(std::strcmp(s.lastError, kUntouched) == 0, "no tries leave lastError alone");
+        fuzz::Require(platform::memory::SerialBytesWritten() + platform::memory::SocketBytesWritten() == 0,
+                      "no tries send nothing");
+    }
+    if (result != 1) return;
+    const PacketHeader& h = s.rxPacket.header;
+    fuzz::Require(std::strcmp(s.lastError, "Transmit:None") == 0, "success reads Transmit:None");
+    fuzz::Require((h.commandWord & (kReplyFlagMask | kReplyStatusMask)) == kReplyFlag,
+                  "success only with the reply flag and status 0");
+    fuzz::Require(h.payloadLength <= kMaxPayload, "an accepted payload fits the payload area");
+    if (h.payloadLength <= 0) {
+        fuzz::Require(s.rxPacket.payload[0] == 0, "an empty payload reads as an empty text");
+    } else if (h.payloadLength < kMaxPayload) {
+        fuzz::Require(s.rxPacket.payload[h.payloadLength] == 0, "a short payload is NUL-terminated");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    Feed feed;
+    feed.tcp = in.ConsumeBool();
+    const bool ping = in.ConsumeBool();
+    const int startOrder = in.ConsumeBool() ? 1 : 0;
+    const unsigned tries = in.ConsumeIntegralInRange<unsigned>(0, kMostTries);
+    const uint32_t timeoutMs = in.PickValueInArray(kTimeoutsMs);
+    const uint32_t startTick = in.ConsumeIntegral<uint32_t>();
+    const bool closesWhenDrained = in.ConsumeBool();
+    const std::size_t chunkLimit = in.ConsumeIntegralInRange<std::size_t>(0, kMostChunkLimit);
+    for (unsigned i = 0; i < tries && in.remaining_bytes() > 0; ++i) feed.stretches.push_back(TakeStretch(in));
+
+    platform::memory::Reset(startTick);
+    platform::memory::SetSocketClosesWhenDrained(closesWhenDrained);
+    platform::memory::SetSocketChunkLimit(chunkLimit);
+    auto session = std::make_unique<DeviceSession>();
+    if (feed.tcp) {
+        fuzz::AttachTcp(*session);
+    } else {
+        fuzz::AttachSerial(*session);
+    }
+    platform::memory::SetResponder(AnswerWithNextStretch, &feed);
+    session->swapBytes = startOrder;
+    SetLastError(*session, "%s", kUntouched);
+    BeginRequest(*session, ping ? CMD_PING : CMD_WHO_ARE_YOU, 0);
+
+    const uint32_t before = platform::memory::CurrentTick();
+    const int result = Transmit(*session, timeoutMs, tries);
+    const uint32_t elapsed = platform::memory::CurrentTick() - before;
+    if (std::getenv("QSA_FUZZ_VERBOSE") != nullptr) {
+        std::fprintf(stderr, "tries=%u result=%d swapBytes=%d elapsed=%u lastError=%s\n", tries, result,
+                     session->swapBytes, elapsed, session->lastError);
+    }
+    CheckOutcome(*session, result, tries, elapsed, timeoutMs);
+    platform::memory::SetResponder(nullptr, nullptr);
+    return 0;
+}
