@@ -1,0 +1,169 @@
+// What only one of the two transports shows: resynchronising on 7E, the
+// wake-up byte and wire-driven waiting on the serial port; split replies,
+// closed connections and reconnecting over TCP.
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "tests/link/link_fixture.h"
+
+namespace {
+
+constexpr uint32_t kReplyTimeoutMs = 2000;
+
+ReplySpec PingReply(Bytes payload = {}) {
+    ReplySpec spec;
+    spec.payload = std::move(payload);
+    return spec;
+}
+
+// Processor time of the whole process, in milliseconds.
+long long CpuMs() { return static_cast<long long>(std::clock()) * 1000 / CLOCKS_PER_SEC; }
+
+}  // namespace
+
+TEST_F(SerialFixture, BytesBeforeTheFirst7EAreSkipped) {
+    Bytes wire = {0x00, 0x5F, 0x3D, 0xFF, 0x20};
+    Bytes reply = Reply(PingReply({'h', 'i'}));
+    wire.insert(wire.end(), reply.begin(), reply.end());
+    BeginRequest(s(), CMD_PING, 0);
+    ASSERT_EQ(1, TransmitAgainst({wire}, kReplyTimeoutMs, 1));
+    EXPECT_STREQ("hi", reinterpret_cast<const char*>(s().rxPacket.payload));
+}
+
+TEST_F(SerialFixture, AFalse7EStartsTheHeaderAndTheChecksumsRefuseIt) {
+    // Only the first byte is synchronised on: a stray 7E makes the header
+    // start one byte early.
+    Bytes wire = {0x7E};
+    Bytes reply = Reply(PingReply());
+    wire.insert(wire.end(), reply.begin(), reply.end());
+    BeginRequest(s(), CMD_WHO_ARE_YOU, 0);
+    EXPECT_EQ(0, TransmitAgainst({wire}, kReplyTimeoutMs, 1));
+    EXPECT_STREQ("GetPacket: Header CS Error", s().lastError);
+}
+
+TEST_F(SerialFixture, SendingPurgesStaleBytesOfAnEarlierReply) {
+    ASSERT_TRUE(rawpeer::WriteAll(peerFd(), Reply(PingReply({'o', 'l', 'd'}))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    BeginRequest(s(), CMD_PING, 0);
+    ASSERT_EQ(1, TransmitAgainst({Reply(PingReply({'n', 'e', 'w'}))}, kReplyTimeoutMs, 1));
+    EXPECT_STREQ("new", reinterpret_cast<const char*>(s().rxPacket.payload));
+}
+
+TEST_F(SerialFixture, ExchangesCostWireTimeNotPollPauses) {
+    constexpr int kExchanges = 50;
+    int done = 0;
+    rawpeer::PeerResponder responder(pty_.fd(), true, [](const WirePacket&) { return rawpeer::BuildReply({}); });
+    long long ms = MsTaken([&] {
+        for (int i = 0; i < kExchanges; ++i) {
+            BeginRequest(s(), CMD_PING, 0);
+            done += Transmit(s(), kReplyTimeoutMs, 1);
+        }
+    });
+    responder.Finish();
+    EXPECT_EQ(kExchanges, done);
+    // A 10 ms pause after each empty poll would cost at least 500 ms here.
+    EXPECT_LT(ms, kExchanges * static_cast<long long>(kSerialPollWaitMs) * 8 / 10);
+}
+
+TEST_F(SerialFixture, WaitingForASilentInstrumentLeavesTheProcessIdle) {
+    BeginRequest(s(), CMD_PING, 0);
+    long long cpuBefore = CpuMs();
+    long long ms = MsTaken([&] { EXPECT_EQ(0, GetPacket(s(), 1000)); });
+    EXPECT_STREQ("GetPacket: Header Timeout", s().lastError);
+    EXPECT_GE(ms, 1000);
+    EXPECT_LT(CpuMs() - cpuBefore, 300);
+}
+
+TEST_F(SerialFixture, LongSilenceSendsOneWakeUpSpace) {
+    // 2000 empty polls of 10 ms each: about 20 s of silence.
+    BeginRequest(s(), CMD_ERASE_FLASH, 0);
+    long long spaceAfterMs = 0;
+    Bytes afterRequest;
+    std::thread peer([&] {
+        WirePacket request;
+        if (!rawpeer::ReadRequest(pty_.fd(), 2000, true, request)) return;
+        spaceAfterMs = MsTaken([&] { afterRequest = rawpeer::ReadExact(pty_.fd(), 1, 40000); });
+        rawpeer::WriteAll(pty_.fd(), rawpeer::BuildReply({}));
+    });
+    int result = Transmit(s(), 60000, 1);
+    peer.join();
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(Bytes{kWakeUpByte}, afterRequest);
+    EXPECT_GE(spaceAfterMs, kWakeUpIdlePolls * static_cast<long long>(kSerialPollWaitMs) - 500);
+}
+
+TEST_F(TcpFixture, ReplySplitOverManySendsIsAssembled) {
+    Bytes payload(300);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i);
+    Bytes reply = Reply(PingReply(payload));
+    std::thread peer([&] {
+        WirePacket request;
+        if (rawpeer::ReadRequest(tcp_.fd(), 2000, true, request)) rawpeer::WriteInPieces(tcp_.fd(), reply, 7, 5);
+    });
+    BeginRequest(s(), CMD_FILE_READ, 0);
+    int result = Transmit(s(), kReplyTimeoutMs, 1);
+    peer.join();
+    ASSERT_EQ(1, result);
+    EXPECT_EQ(0, std::memcmp(payload.data(), s().rxPacket.payload, payload.size()));
+}
+
+TEST_F(TcpFixture, LateReplyIsReadAsTheNextOne) {
+    // Nothing is purged over TCP: a reply that comes after its exchange
+    // gave up is taken as the reply to the next request.
+    BeginRequest(s(), CMD_PING, 0);
+    ASSERT_EQ(0, Transmit(s(), 100, 1));
+    ASSERT_TRUE(rawpeer::WriteAll(tcp_.fd(), Reply(PingReply({'l', 'a', 't', 'e'}))));
+    BeginRequest(s(), CMD_PING, 0);
+    ASSERT_EQ(1, Transmit(s(), kReplyTimeoutMs, 1));
+    EXPECT_STREQ("late", reinterpret_cast<const char*>(s().rxPacket.payload));
+}
+
+TEST_F(TcpFixture, ClosedConnectionTimesOutWithoutSpinning) {
+    tcp_.CloseConnection();
+    long long cpuBefore = CpuMs();
+    long long ms = MsTaken([&] { EXPECT_EQ(0, GetPacket(s(), 500)); });
+    EXPECT_STREQ("GetPacket: Header Timeout", s().lastError);
+    EXPECT_GE(ms, 500);
+    EXPECT_LT(ms, 1400);  // no 1.5 s wait: a closed connection answers at once
+    EXPECT_LT(CpuMs() - cpuBefore, 200);
+    EXPECT_EQ(1, s().TcpLink.isConnected);
+}
+
+TEST_F(TcpFixture, ReceiveWaitsForDataOrReportsTheClose) {
+    long long ms = MsTaken([&] { EXPECT_EQ(TCP_NOTHING, s().TcpLink.Receive(32)); });
+    EXPECT_GE(ms, 1450);
+    ASSERT_TRUE(rawpeer::WriteAll(tcp_.fd(), {1, 2, 3, 4, 5}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(3, s().TcpLink.Receive(3));  // never more than asked
+    EXPECT_EQ(2, s().TcpLink.Receive(32));
+    tcp_.CloseConnection();
+    ms = MsTaken([&] { EXPECT_EQ(TCP_NO_SOCKET, s().TcpLink.Receive(32)); });
+    EXPECT_LT(ms, 1000);
+}
+
+TEST_F(TcpFixture, NextExchangeAfterCloseReconnectsToTheSamePeer) {
+    s().connected = 1;
+    CloseLink(s());
+    EXPECT_EQ(0, s().connected);
+    EXPECT_EQ(0, s().TcpLink.isConnected);
+    std::thread peer([&] {
+        if (!tcp_.Accept(3000)) return;
+        WirePacket request;
+        if (rawpeer::ReadRequest(tcp_.fd(), 2000, true, request)) rawpeer::WriteAll(tcp_.fd(), rawpeer::BuildReply({}));
+    });
+    BeginRequest(s(), CMD_PING, 0);
+    int result = Transmit(s(), kReplyTimeoutMs, 1);
+    peer.join();
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(1, s().TcpLink.isConnected);
+}
+
+TEST_F(TcpFixture, FailedReconnectIsASendError) {
+    tcp_.StopListening();
+    CloseLink(s());
+    BeginRequest(s(), CMD_PING, 0);
+    EXPECT_EQ(0, Transmit(s(), kReplyTimeoutMs, 2));
+    EXPECT_STREQ("Transmit:SendPacket Error", s().lastError);
+    EXPECT_EQ(0, s().TcpLink.isConnected);
+}
