@@ -21,6 +21,7 @@ source scripts/lib/deps.sh
 BUILD_WIN="$ROOT/build-win"
 NATIVE_BUILD="${QSA_NATIVE_BUILD:-$ROOT/build}"
 SIM="$NATIVE_BUILD/qsasim"
+QSA_PACKAGE_DIR="${QSA_PACKAGE_DIR:-$ROOT/resources}"
 EXE="$BUILD_WIN/qsaupdate.exe"
 CHECK_EXE="$BUILD_WIN/tests/windows/qsa_platform_check.exe"
 WORK="$BUILD_WIN/wine-test"
@@ -38,6 +39,7 @@ WINE_PACKAGES=(wine wine64)
 SYSTEM_DLLS_RE='^(kernel32|user32|ws2_32|wsock32|msvcrt|advapi32|ntdll|shell32|gdi32|api-ms-win-[a-z0-9-]+)\.dll$'
 
 SIM_PID=""
+SIM_LINE=""
 PTY_PID=""
 FAILURES=0
 
@@ -244,12 +246,87 @@ test_platform_layer() {
     [ "$rc" -eq 0 ] || fail "platform checks: exit code $rc"
 }
 
+# start_sim DIR ARGS...: starts the simulator saving its state to DIR/state
+# and leaves its first line ("PTY <path>" or "TCP 127.0.0.1:<port>") in
+# SIM_LINE.
+start_sim() {
+    local dir="$1"
+    shift
+    "$SIM" --save "$dir/state" "$@" >"$dir/sim.out" 2>"$dir/sim.err" &
+    SIM_PID=$!
+    local i
+    for i in $(seq $((SIM_START_LIMIT_S * 10))); do
+        [ -s "$dir/sim.out" ] && break
+        sleep 0.1
+    done
+    SIM_LINE=$(head -n 1 "$dir/sim.out" 2>/dev/null || true)
+    [ -n "$SIM_LINE" ]
+}
+
+# The checks both whole updates share: exit code, log, instrument state.
+check_update() {
+    local name="$1" dir="$2" rc="$3" found_line="$4"
+    shift 4
+    expect_exit "$name" 0 "$rc" "$dir" || return 0
+    stop_sim
+    local log="$dir/uplog.txt"
+    if [ ! -f "$log" ]; then
+        fail "$name: no uplog.txt"
+        return 0
+    fi
+    expect_line "$name" "$log" "......................................................."
+    expect_line "$name" "$log" "User Changed Option : None"
+    expect_line "$name" "$log" "$found_line"
+    expect_line "$name" "$dir/console.txt" "Press any key to Exit."
+    if ! tr -d '\r' <"$log" | grep -q '^Start time is '; then
+        fail "$name: no start time in uplog.txt"
+    fi
+    # Logged line feeds are CR LF in the file, as a Windows text-mode stream writes them.
+    if ! grep -q $'\r$' "$log"; then
+        fail "$name: uplog.txt lines do not end in CR LF"
+    fi
+    python3 "$ROOT/tests/windows/check_state.py" "$dir/state" "$QSA_PACKAGE_DIR" "$@" \
+        || fail "$name: the instrument does not hold the package"
+    say "$name checked"
+}
+
+test_serial_update() {
+    local dir="$WORK/serial" rc=0
+    mkdir -p "$dir"
+    if ! start_sim "$dir" --reset-silence 500 || [ "${SIM_LINE%% *}" != "PTY" ]; then
+        fail "serial update: the simulator did not start: $SIM_LINE"
+        stop_sim
+        return 0
+    fi
+    ln -sfn "${SIM_LINE#PTY }" "$COM1_LINK"
+    run_exe "$dir" "" "$UPDATE_LIMIT_S" || rc=$?
+    check_update "serial update" "$dir" "$rc" "Quenthora Device Found on Com #1.          "
+}
+
+test_tcp_update() {
+    local dir="$WORK/tcp" rc=0
+    mkdir -p "$dir"
+    # No instrument on any COM port: the updater asks for an address.
+    rm -f "$COM1_LINK"
+    if ! start_sim "$dir" --tcp 0 --reset-silence 500 || [ "${SIM_LINE%% *}" != "TCP" ]; then
+        fail "TCP update: the simulator did not start: $SIM_LINE"
+        stop_sim
+        return 0
+    fi
+    local address="${SIM_LINE#TCP }"
+    run_exe "$dir" "$address\n" "$UPDATE_LIMIT_S" || rc=$?
+    check_update "TCP update" "$dir" "$rc" "K70QSA Found at $address          " --no-baud-change
+}
+
 main() {
+    [ -x "$SIM" ] || { say "no simulator at $SIM: build the native tree first"; exit 1; }
     build_exe
     check_imports
     setup_wine
     test_platform_layer
     test_help
+    test_serial_update
+    test_tcp_update
     if [ "$FAILURES" -ne 0 ]; then
         say "$FAILURES check(s) failed"
         exit 1
