@@ -45,12 +45,15 @@ void RestoreInputMode() {
     }
 }
 
-// Runs on a thread of its own that the system starts for the event.
+// Runs on a thread of its own that the system starts for the event, while
+// the main thread may hold the C library's locks: ExitProcess would flush
+// the streams and could wait on those locks for ever, so the process ends
+// at once, as _exit does elsewhere.
 BOOL WINAPI OnConsoleControl(DWORD controlType) {
     if (controlType != CTRL_C_EVENT && controlType != CTRL_BREAK_EVENT) return FALSE;
     RestoreInputMode();
     if (interruptHook != nullptr) interruptHook();
-    ExitProcess(kInterruptExitCode);
+    TerminateProcess(GetCurrentProcess(), kInterruptExitCode);
     return TRUE;
 }
 
