@@ -140,15 +140,12 @@ int MsUntil(bool limited, uint32_t deadline) {
 }
 
 // One read(2) on a non-blocking fd: true with *count (possibly 0) or false
-// on a real error (device gone, hang-up).
+// on a real error (device gone, hang-up). With VMIN and VTIME both 0 a tty
+// answers "nothing yet" with 0 rather than EAGAIN.
 bool ReadSome(int fd, uint8_t* buffer, uint32_t maxBytes, uint32_t* count) {
     ssize_t r = read(fd, buffer, maxBytes);
-    if (r > 0) {
-        *count = static_cast<uint32_t>(r);
-        return true;
-    }
-    *count = 0;
-    return r < 0 && (errno == EAGAIN || errno == EINTR);
+    *count = r > 0 ? static_cast<uint32_t>(r) : 0;
+    return r >= 0 || errno == EAGAIN || errno == EINTR;
 }
 
 bool ReturnsAtOnce(const SerialTimeouts& t) {
