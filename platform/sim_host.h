@@ -17,8 +17,6 @@ bool PtyCreate(uint32_t initialBaud, int* master, int* slaveHold, std::string* s
 // The speed the other side last set on the slave (read through the master),
 // in bits per second; 0 when it cannot be read or is not a standard rate.
 uint32_t PtyPeerBaud(int master);
-// Drops whatever waits in the slave's input queue (replies nobody read).
-void PtyDropPending(int slaveHold);
 
 // Listens on 127.0.0.1:port (0 = any free port); *boundPort gets the port.
 int TcpListenLoopback(uint16_t port, uint16_t* boundPort);

@@ -40,14 +40,15 @@ void DropConnection(Runtime& rt) {
     ClearAssembler(rt.assembler);
 }
 
-// Sends at no more than the line's speed: byte i not before start + i bytes.
+// Sends at no more than the line's speed.
 void SendPaced(Runtime& rt, const std::vector<uint8_t>& bytes, uint32_t baud) {
     size_t perSlice = static_cast<size_t>(baud / kBitsPerByte * kPaceSliceMs / 1000.0);
     if (perSlice == 0) perSlice = 1;
     uint64_t start = simhost::MonotonicMs();
     for (size_t sent = 0; sent < bytes.size(); sent += perSlice) {
-        WaitUntil(start + static_cast<uint64_t>(WireMs(sent, baud)));
         size_t n = std::min(perSlice, bytes.size() - sent);
+        // A slice is handed over once its last byte would have left the UART.
+        WaitUntil(start + static_cast<uint64_t>(WireMs(sent + n, baud) + 0.999));
         simhost::WriteAll(ReplyFd(rt), bytes.data() + sent, n, kWriteTimeoutMs);
     }
 }
@@ -104,7 +105,6 @@ void StartReset(Runtime& rt) {
 void FinishReset(Runtime& rt) {
     rt.resetting = false;
     ClearAssembler(rt.assembler);
-    simhost::PtyDropPending(rt.slaveHold);
     std::lock_guard<std::mutex> lock(rt.mutex);
     ApplyReset(rt.state, rt.config);
 }
@@ -144,7 +144,7 @@ void HandleRequest(Runtime& rt, const WireRequest& request) {
     if (!reply.empty()) {
         // A real instrument cannot start answering before the request is in.
         if (rt.config.pace && !OverTcp(rt))
-            WaitUntil(request.firstByteMs + static_cast<uint64_t>(WireMs(request.wireBytes, baud)));
+            WaitUntil(request.firstByteMs + static_cast<uint64_t>(WireMs(request.wireBytes, baud) + 0.999));
         if (faulty && fault.kind == FaultKind::Delay) simhost::SleepMs(static_cast<uint32_t>(FaultArg(fault)));
         SendReply(rt, reply, faulty ? &fault : nullptr, baud);
     }

@@ -85,10 +85,6 @@ uint32_t PtyPeerBaud(int master) {
     return 0;
 }
 
-void PtyDropPending(int slaveHold) {
-    if (slaveHold >= 0) tcflush(slaveHold, TCIFLUSH);
-}
-
 int TcpListenLoopback(uint16_t port, uint16_t* boundPort) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;

@@ -1,0 +1,108 @@
+// Faults hit exactly the request they were set for.
+#include "sim/faults.h"
+#include "tests/sim/sim_fixture.h"
+
+namespace simtest {
+namespace {
+
+sim::FaultSpec Fault(uint32_t command, int occurrence, sim::FaultKind kind, int arg = -1) {
+    sim::FaultSpec f;
+    f.command = command;
+    f.occurrence = occurrence;
+    f.kind = kind;
+    f.arg = arg;
+    return f;
+}
+
+// What the host sees of each of three FILE_SIZE requests.
+enum class Seen { Sound, Status2, Nothing, BrokenChecksum, Noise };
+
+Seen Observe(Instrument& instrument) {
+    Reply reply;
+    if (!Exchange(instrument.host, CMD_FILE_SIZE, Text("a:x.bin"), &reply, kNoReplyWaitMs)) return Seen::Nothing;
+    if (!reply.checksumsHold) return Seen::BrokenChecksum;
+    if (reply.noiseBefore > 0) return Seen::Noise;
+    return reply.status() == 2 ? Seen::Status2 : Seen::Sound;
+}
+
+struct FaultCase {
+    const char* name;
+    sim::FaultKind kind;
+    int arg;
+    Seen seen;
+};
+
+class ChosenFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ChosenFault, HitsOnlyTheSecondOccurrence) {
+    const FaultCase& c = GetParam();
+    sim::SimConfig config;
+    config.faults.push_back(Fault(CMD_FILE_SIZE, 2, c.kind, c.arg));
+    Instrument instrument;
+    instrument.Start(config);
+    EXPECT_TRUE(instrument.Answers(CMD_PING));   // other commands do not count
+    EXPECT_EQ(Observe(instrument), Seen::Sound);
+    EXPECT_EQ(Observe(instrument), c.seen);
+    EXPECT_EQ(Observe(instrument), Seen::Sound);
+    sim::InstrumentState state = instrument.State();
+    ASSERT_EQ(state.requests.size(), 4u);
+    EXPECT_NE(state.requests[2].find(std::string("fault=") + c.name), std::string::npos) << state.requests[2];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ChosenFault,
+    ::testing::Values(FaultCase{"status", sim::FaultKind::Status, 2, Seen::Status2},
+                      FaultCase{"silent", sim::FaultKind::Silent, -1, Seen::Nothing},
+                      FaultCase{"hcs", sim::FaultKind::HeaderChecksum, -1, Seen::BrokenChecksum},
+                      FaultCase{"pcs", sim::FaultKind::PayloadChecksum, -1, Seen::BrokenChecksum},
+                      FaultCase{"garbage", sim::FaultKind::Garbage, 6, Seen::Noise}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST(ChosenFault, ParsesTheCommandLineForm) {
+    sim::FaultSpec f;
+    std::string error;
+    ASSERT_TRUE(sim::ParseFault("FILE_WRITE:3:status:2", &f, &error)) << error;
+    EXPECT_EQ(f.command, CMD_FILE_WRITE);
+    EXPECT_EQ(f.occurrence, 3);
+    EXPECT_EQ(f.kind, sim::FaultKind::Status);
+    EXPECT_EQ(f.arg, 2);
+    for (const char* bad : {"FILE_WRITE:0:silent", "NOPE:1:silent", "PING:1:boom", "PING:1", "PING:1:status:0",
+                            "PING:x:silent", "PING:1:delay:9999999"})
+        EXPECT_FALSE(sim::ParseFault(bad, &f, &error)) << bad;
+}
+
+TEST(TcpFault, SplitReplyArrivesWholeAndClosedConnectionIsAcceptedAgain) {
+    sim::SimConfig config;
+    config.useTcp = true;
+    config.faults.push_back(Fault(CMD_WHO_ARE_YOU, 1, sim::FaultKind::Split, 3));
+    config.faults.push_back(Fault(CMD_PING, 1, sim::FaultKind::Close));
+    Instrument instrument;
+    instrument.Start(config);
+    EXPECT_FALSE(instrument.Ask(CMD_WHO_ARE_YOU).payload.empty());
+    EXPECT_FALSE(instrument.Answers(CMD_PING));
+    ASSERT_TRUE(OpenTcp(instrument.host, sim::SimulatorTcpPort(*instrument.sim)));
+    EXPECT_TRUE(instrument.Answers(CMD_PING));
+}
+
+TEST(RandomFaults, AreSingleAndSpareRequestsSentOnce) {
+    sim::SimConfig config;
+    config.faultSeed = 7;
+    config.faultRate = 1.0;
+    sim::FaultSchedule schedule;
+    sim::InitFaults(schedule, config);
+    sim::FaultSpec f;
+    Bytes none;
+    int faulted = 0;
+    bool previous = false;
+    for (int i = 0; i < 40; ++i) {
+        bool now = sim::NextFault(schedule, CMD_FILE_WRITE, none, false, &f);
+        EXPECT_FALSE(now && previous) << "two faults in a row at " << i;
+        previous = now;
+        faulted += now;
+    }
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(sim::NextFault(schedule, CMD_RESET, none, false, &f));
+    EXPECT_EQ(faulted, 20);
+}
+
+}  // namespace
+}  // namespace simtest
