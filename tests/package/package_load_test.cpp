@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "package/manifest.h"
 #include "platform/posix/binfile_store.h"
+#include "tests/support/run_process.h"
 
 namespace {
 
@@ -155,22 +157,72 @@ TEST(EmbeddedPackage, EveryRowMapsItsOwnFileWithTheDeliveredVersions) {
     EXPECT_EQ(PackageManifest[1].version, 0x0D0A1E01u);  // 13.10.30.1
 }
 
-TEST(EmbeddedPackage, ImageIsWellFormedSRecordText) {
-    const std::string image = PackageFile("application.mot");
-    ASSERT_GE(image.size(), 2u);
-    ASSERT_EQ(image.compare(0, 12, "S0030000FC\r\n"), 0);
-    ASSERT_EQ(image.substr(image.size() - 2), "\r\n");
+int HexByte(const std::string& text, std::size_t at) {
+    return std::stoi(text.substr(at, 2), nullptr, 16);
+}
+
+// Checks the image the way the flash loader reads it: a plain S0 header,
+// S3 records at consecutive addresses from the start of the application
+// area, each with its count and checksum right, every line ended by CR LF,
+// and an S7 record last. Returns the number of data bytes.
+std::size_t CheckImage(const std::string& image) {
     std::size_t start = 0;
-    std::string last;
+    std::size_t dataBytes = 0;
+    uint32_t nextAddress = 0x01004000;
+    std::string line;
     while (start < image.size()) {
         const std::size_t end = image.find("\r\n", start);
-        ASSERT_NE(end, std::string::npos);
-        ASSERT_LE(end - start, 511u);
-        last = image.substr(start, end - start);
-        ASSERT_EQ(last.find_first_of("\r\n"), std::string::npos);
+        EXPECT_NE(end, std::string::npos) << "last line without CR LF";
+        if (end == std::string::npos) return 0;
+        line = image.substr(start, end - start);
         start = end + 2;
+        EXPECT_LE(line.size(), 511u);
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+        if (line.size() < 4 || line[0] != 'S' || line.size() % 2 != 0) {
+            ADD_FAILURE() << "not an S-record: " << line;
+            return 0;
+        }
+        const int count = HexByte(line, 2);
+        EXPECT_EQ(static_cast<std::size_t>(count), line.size() / 2 - 2) << line;
+        int sum = 0;
+        for (std::size_t at = 2; at < line.size(); at += 2) sum += HexByte(line, at);
+        EXPECT_EQ(sum & 0xFF, 0xFF) << "checksum: " << line;
+        if (line[1] == '3') {
+            EXPECT_EQ(static_cast<uint32_t>(std::stoul(line.substr(4, 8), nullptr, 16)), nextAddress);
+            const auto bytes = static_cast<std::size_t>(count - 5);
+            nextAddress += static_cast<uint32_t>(bytes);
+            dataBytes += bytes;
+        }
     }
-    EXPECT_EQ(last.compare(0, 2, "S7"), 0);
+    EXPECT_EQ(image.compare(0, 12, "S0030000FC\r\n"), 0);
+    EXPECT_EQ(line.compare(0, 2, "S7"), 0);
+    return dataBytes;
+}
+
+TEST(EmbeddedPackage, ImageFillsTheApplicationAreaWithWellFormedRecords) {
+    EXPECT_EQ(CheckImage(PackageFile("application.mot")), 0x01100000u - 0x01004000u);
+}
+
+// Other tasks build quick packages with the generator; what it writes must
+// load like the delivered one.
+TEST(PackageGenerator, WritesAQuickPackageWithTheChosenImage) {
+    const std::string folder = testsupport::MakeTempDir("qsa_quickpkg");
+    testsupport::RunSpec spec;
+    spec.args = {"--out", folder, "--image-bytes", "100", "--version", "17.1.2.30"};
+    const testsupport::RunResult run =
+        testsupport::RunProgram(std::string(QSA_SOURCE_DIR) + "/tools/make_package.py", spec);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    const std::string image = testsupport::ReadWholeFile(folder + "/application.mot");
+    EXPECT_EQ(CheckImage(image), 100u);
+    EXPECT_EQ(ScanImageVersion(reinterpret_cast<const uint8_t*>(image.data()),
+                               static_cast<uint32_t>(image.size())),
+              0x1101021Eu);
+    for (const PackageEntry* row = PackageManifest + 1; row->type >= 0; ++row) {
+        const char* file = std::strchr(row->name, ':') + 1;
+        EXPECT_EQ(testsupport::ReadWholeFile(folder + "/" + file), PackageFile(row->name)) << file;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
