@@ -42,6 +42,8 @@ SIM_PID=""
 SIM_LINE=""
 PTY_PID=""
 FAILURES=0
+GROUPS_PASSED=0
+GROUPS_FAILED=0
 
 say() { printf 'windows tests: %s\n' "$*"; }
 fail() { say "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
@@ -151,7 +153,8 @@ setup_wine() {
     # keep one server for the whole script so the links stay as checked.
     wineserver -k || true
     wineserver -w
-    wineserver -p
+    # Its registry notes would clutter the test output.
+    wineserver -p >"$WORK/wineserver.log" 2>&1
     wine cmd /c exit >/dev/null 2>&1 || skip "wine cannot start programs"
     remove_host_port_links
     check_port_links || skip "wine's serial ports could not be mapped away from the machine's"
@@ -242,7 +245,7 @@ test_platform_layer() {
         | timeout "$HELP_LIMIT_S" wine "$CHECK_EXE" >console.raw 2>stderr.txt) || rc=$?
     stop_pty_holder
     tr -d '\r' <"$dir/console.raw" >"$dir/console.txt"
-    cat "$dir/console.txt"
+    sed 's/^/  platform checks: /' "$dir/console.txt"
     [ "$rc" -eq 0 ] || fail "platform checks: exit code $rc"
 }
 
@@ -318,20 +321,29 @@ test_tcp_update() {
     check_update "TCP update" "$dir" "$rc" "K70QSA Found at $address          " --no-baud-change
 }
 
+# run_group FUNCTION: one group of checks, counted as passed when it added
+# no failure.
+run_group() {
+    local before=$FAILURES
+    "$1"
+    if [ "$FAILURES" -eq "$before" ]; then
+        GROUPS_PASSED=$((GROUPS_PASSED + 1))
+    else
+        GROUPS_FAILED=$((GROUPS_FAILED + 1))
+    fi
+}
+
 main() {
     [ -x "$SIM" ] || { say "no simulator at $SIM: build the native tree first"; exit 1; }
     build_exe
-    check_imports
+    run_group check_imports
     setup_wine
-    test_platform_layer
-    test_help
-    test_serial_update
-    test_tcp_update
-    if [ "$FAILURES" -ne 0 ]; then
-        say "$FAILURES check(s) failed"
-        exit 1
-    fi
-    say "all passed"
+    run_group test_platform_layer
+    run_group test_help
+    run_group test_serial_update
+    run_group test_tcp_update
+    echo "windows: $GROUPS_PASSED passed, $GROUPS_FAILED failed"
+    [ "$GROUPS_FAILED" -eq 0 ]
 }
 
 main "$@"
