@@ -135,6 +135,8 @@ setup_wine() {
     # No mono or gecko: the prompts to download them would hang a headless run.
     export WINEDLLOVERRIDES="mscoree,mshtml="
     export WINEARCH=win64
+    # Wine wants a home folder; a bare CI environment may not name one.
+    export HOME="${HOME:-$BUILD_WIN}"
     unset DISPLAY
     rm -rf "$WINEPREFIX" "$WORK"
     mkdir -p "$WORK"
