@@ -62,6 +62,7 @@ std::string InstrumentReport(const InstrumentState& s) {
                   s.requests.size(), s.ignoredBytes, static_cast<unsigned>(s.resets), s.violations.size(),
                   static_cast<unsigned long long>(s.lowerBoundMs));
     std::string report = text;
+    if (s.clockSet) report += "clock-seconds " + std::to_string(s.clockSeconds) + "\n";
     for (const std::string& v : s.violations) report += "violation " + v + "\n";
     return report;
 }
