@@ -94,7 +94,9 @@ check_imports() {
             bad=1
         fi
     done < <(x86_64-w64-mingw32-objdump -p "$EXE" | sed -n 's/.*DLL Name: *//p')
-    [ "$bad" -eq 0 ] && say "qsaupdate.exe imports Windows DLLs only"
+    if [ "$bad" -eq 0 ]; then
+        say "qsaupdate.exe imports Windows DLLs only"
+    fi
 }
 
 # --- wine set-up -------------------------------------------------------------
