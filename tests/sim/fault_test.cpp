@@ -17,9 +17,10 @@ sim::FaultSpec Fault(uint32_t command, int occurrence, sim::FaultKind kind, int 
 // What the host sees of each of three FILE_SIZE requests.
 enum class Seen { Sound, Status2, Nothing, BrokenChecksum, Noise };
 
-Seen Observe(Instrument& instrument) {
+Seen Observe(Instrument& instrument, Seen expected) {
     Reply reply;
-    if (!Exchange(instrument.host, CMD_FILE_SIZE, Text("a:x.bin"), &reply, kNoReplyWaitMs)) return Seen::Nothing;
+    int wait = expected == Seen::Nothing ? kNoReplyWaitMs : kReplyTimeoutMs;
+    if (!Exchange(instrument.host, CMD_FILE_SIZE, Text("a:x.bin"), &reply, wait)) return Seen::Nothing;
     if (!reply.checksumsHold) return Seen::BrokenChecksum;
     if (reply.noiseBefore > 0) return Seen::Noise;
     return reply.status() == 2 ? Seen::Status2 : Seen::Sound;
@@ -41,9 +42,9 @@ TEST_P(ChosenFault, HitsOnlyTheSecondOccurrence) {
     Instrument instrument;
     instrument.Start(config);
     EXPECT_TRUE(instrument.Answers(CMD_PING));   // other commands do not count
-    EXPECT_EQ(Observe(instrument), Seen::Sound);
-    EXPECT_EQ(Observe(instrument), c.seen);
-    EXPECT_EQ(Observe(instrument), Seen::Sound);
+    EXPECT_EQ(Observe(instrument, Seen::Sound), Seen::Sound);
+    EXPECT_EQ(Observe(instrument, c.seen), c.seen);
+    EXPECT_EQ(Observe(instrument, Seen::Sound), Seen::Sound);
     sim::InstrumentState state = instrument.State();
     ASSERT_EQ(state.requests.size(), 4u);
     EXPECT_NE(state.requests[2].find(std::string("fault=") + c.name), std::string::npos) << state.requests[2];
@@ -79,7 +80,7 @@ TEST(TcpFault, SplitReplyArrivesWholeAndClosedConnectionIsAcceptedAgain) {
     Instrument instrument;
     instrument.Start(config);
     EXPECT_FALSE(instrument.Ask(CMD_WHO_ARE_YOU).payload.empty());
-    EXPECT_FALSE(instrument.Answers(CMD_PING));
+    EXPECT_TRUE(instrument.StaysSilent(CMD_PING));
     ASSERT_TRUE(OpenTcp(instrument.host, sim::SimulatorTcpPort(*instrument.sim)));
     EXPECT_TRUE(instrument.Answers(CMD_PING));
 }

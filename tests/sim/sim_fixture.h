@@ -39,7 +39,12 @@ struct Instrument {
     }
     bool Answers(uint32_t code, const Bytes& payload = {}) {
         Reply reply;
-        return Exchange(host, code, payload, &reply, kNoReplyWaitMs);
+        return Exchange(host, code, payload, &reply, kReplyTimeoutMs);
+    }
+    // No reply within a short wait (a reply, when it comes, is much faster).
+    bool StaysSilent(uint32_t code, const Bytes& payload = {}) {
+        Reply reply;
+        return !Exchange(host, code, payload, &reply, kNoReplyWaitMs);
     }
     Bytes W(uint32_t v) const { return Word(v, host.bigEndian); }
     sim::InstrumentState State() { return sim::SimulatorSnapshot(*sim); }

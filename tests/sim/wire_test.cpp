@@ -53,14 +53,14 @@ TEST(SimulatorSpeed, HearsOnlyItsOwnSpeedAndMovesTo115200OnRequest) {
     Instrument instrument;
     instrument.Start(config);
     ASSERT_TRUE(SetSpeed(instrument.host, 38400));
-    EXPECT_FALSE(instrument.Answers(CMD_PING));
+    EXPECT_TRUE(instrument.StaysSilent(CMD_PING));
     EXPECT_GT(instrument.State().ignoredBytes, 0u);
 
     ASSERT_TRUE(SetSpeed(instrument.host, 57600));
     EXPECT_TRUE(instrument.Answers(CMD_PING));
     // The acknowledgement still comes at the old speed.
     EXPECT_EQ(instrument.Ask(CMD_SET_BAUD, instrument.W(115200)).status(), 0u);
-    EXPECT_FALSE(instrument.Answers(CMD_PING));
+    EXPECT_TRUE(instrument.StaysSilent(CMD_PING));
     ASSERT_TRUE(SetSpeed(instrument.host, 115200));
     EXPECT_TRUE(instrument.Answers(CMD_PING));
 }
