@@ -3,12 +3,13 @@
 // state, COMMTIMEOUTS-like read and write timing).
 #include "platform/serial.h"
 
+#include "platform/clock.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -114,12 +115,6 @@ void SetModemLine(int fd, int line, uint8_t control) {
     ioctl(fd, control == kLineControlEnable ? TIOCMBIS : TIOCMBIC, &bits);
 }
 
-uint32_t NowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(ts.tv_sec * 1000u + ts.tv_nsec / 1000000);
-}
-
 // Waits until fd is readable or writable (events) for at most ms; -1 waits
 // without limit.
 bool WaitFor(int fd, short events, int ms) {
@@ -134,7 +129,7 @@ bool WaitFor(int fd, short events, int ms) {
 // Milliseconds left before deadline, or -1 for "no limit".
 int MsUntil(bool limited, uint32_t deadline) {
     if (!limited) return -1;
-    uint32_t now = NowMs();
+    uint32_t now = TickCount();
     int32_t left = static_cast<int32_t>(deadline - now);
     return left > 0 ? left : 0;
 }
@@ -285,7 +280,7 @@ bool SerialRead(SerialHandle h, void* buffer, uint32_t maxBytes, uint32_t* got) 
     // both are 0) and an interval limit between bytes once the first is in.
     uint64_t total = static_cast<uint64_t>(t.readTotalMultiplier) * maxBytes + t.readTotalConstant;
     bool limited = total != 0;
-    uint32_t deadline = NowMs() + static_cast<uint32_t>(total > INT32_MAX ? INT32_MAX : total);
+    uint32_t deadline = TickCount() + static_cast<uint32_t>(total > INT32_MAX ? INT32_MAX : total);
     bool useInterval = t.readInterval != 0 && t.readInterval != kMaxDword;
     while (*got < maxBytes) {
         int wait = MsUntil(limited, deadline);
@@ -308,7 +303,7 @@ bool SerialWrite(SerialHandle h, const void* data, uint32_t length, uint32_t* wr
     const SerialTimeouts& t = slot->timeouts;
     uint64_t total = static_cast<uint64_t>(t.writeTotalMultiplier) * length + t.writeTotalConstant;
     bool limited = total != 0;
-    uint32_t deadline = NowMs() + static_cast<uint32_t>(total > INT32_MAX ? INT32_MAX : total);
+    uint32_t deadline = TickCount() + static_cast<uint32_t>(total > INT32_MAX ? INT32_MAX : total);
     while (*written < length) {
         ssize_t w = write(slot->fd, in + *written, length - *written);
         if (w > 0) {
