@@ -107,7 +107,9 @@ TEST(AddressLine, ParsedLikeTheInstrumentsAddressPrompt) {
         // never cut short and dialled.
         {"1000.1000.1000.1000", 1, "1000.1000.1000.1000", 24007},
         {"10000.1000.1000.1000", 0, "", 0},
-        {"99999999999999999999.1.1.1", 0, "", 0},
+        // Out-of-range numbers saturate as the C library's conversion does.
+        {"99999999999999999999.1.1.1", 1, "2147483647.1.1.1", 24007},
+        {"-99999999999.1.1.1", 1, "-2147483648.1.1.1", 24007},
         {"-1.-2.-3.-4", 1, "-1.-2.-3.-4", 24007},
     };
     for (const auto& c : cases) {
