@@ -122,5 +122,25 @@ TEST(QsasimProcess, SavesStateAndReportsABrokenRuleInItsStatus) {
     fs::remove_all(out);
 }
 
+TEST(QsasimProcess, EndsByItselfAfterAResetAndSavesItsState) {
+    fs::path out = FreshFolder("reset");
+    SimProcess process;
+    std::string error;
+    ASSERT_TRUE(StartSimProcess(process, {"--save", out.string(), "--exit-after-reset", "--tcp", "0"}, &error))
+        << error;
+    HostLink host;
+    ASSERT_TRUE(OpenTcp(host, process.tcpPort));
+    Reply reply;
+    ASSERT_TRUE(Exchange(host, CMD_ERASE_FLASH, Word(0x01004000, true), &reply, kReplyTimeoutMs));
+    ASSERT_TRUE(Exchange(host, CMD_RESET, {}, &reply, kReplyTimeoutMs));
+    EXPECT_EQ(WaitSimProcess(process, 10000), 0);
+    std::string report = ReadText(out / "report.txt");
+    EXPECT_NE(report.find("resets 1\n"), std::string::npos) << report;
+    // The reset, with its 10 s pause on the host, dominates the lower bound.
+    EXPECT_NE(report.find("lower-bound-ms 10000\n"), std::string::npos) << report;
+    EXPECT_EQ(ReadText(out / "flash-ranges.txt"), "erased 01004000 01006000\n");
+    fs::remove_all(out);
+}
+
 }  // namespace
 }  // namespace simtest
