@@ -25,11 +25,11 @@ sanitize_leaks_work() {
     probe="$(mktemp -d)"
     printf '#include <cstdlib>\nvoid* volatile kept;\nint main() { kept = std::malloc(7); kept = nullptr; return 0; }\n' \
         >"$probe/leak.cpp"
-    local works=1
+    local works=0 report=""
     if clang++ -fsanitize=address "$probe/leak.cpp" -o "$probe/leak" 2>/dev/null; then
-        ASAN_OPTIONS=detect_leaks=1 "$probe/leak" 2>&1 | grep -q 'detected memory leaks' || works=0
-    else
-        works=0
+        # The probe fails on purpose: its leak must be reported.
+        report="$(ASAN_OPTIONS=detect_leaks=1 "$probe/leak" 2>&1)"
+        case "$report" in *"detected memory leaks"*) works=1 ;; esac
     fi
     rm -rf "$probe"
     [ "$works" -eq 1 ]
