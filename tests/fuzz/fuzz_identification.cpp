@@ -2,9 +2,8 @@
 //
 // The text is cut to what the exchange can deliver and NUL-terminated in a
 // block of exactly that size, so a search that runs past the terminator is
-// caught. ASan cannot see one text field running into the next inside the
-// session record, so every field is checked to stay terminated within its
-// 32 characters, and the values are checked for the shape they must have.
+// caught. Every field must stay terminated within its 32 characters, and
+// the values must have the shape they are read for.
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -34,12 +33,7 @@ bool IsKnownFlashClass(int blocks) {
 }
 
 void CheckFields(const DeviceSession& s, const char* text) {
-    const char* fields[] = {s.model,  s.bootLoader, s.appVersionText, s.hardwareVersion,
-                            s.opName, s.flashId,    s.flashType,      s.macAddress};
-    for (const char* field : fields) {
-        fuzz::Require(fuzz::IsTerminatedWithin(field, kIdTextSize), "an identification text stays in its field");
-    }
-    fuzz::Require(fuzz::IsTerminatedWithin(s.lastError, sizeof s.lastError), "the summary stays terminated");
+    fuzz::RequireTextsTerminated(s);
     for (const char* token : {s.model, s.bootLoader, s.hardwareVersion, s.flashId}) {
         fuzz::Require(!HasWhiteSpace(token), "a token value holds no white space");
     }

@@ -59,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz::Require(result == 0 || result == 1, "ProgramFlash returns 1 or 0");
     fuzz::Require(ErrorCount(*session) == 0, "acknowledged records count no errors");
     fuzz::Require(tally.records <= CountS3Marks(data, size), "one request per S3 line at most");
-    fuzz::Require(fuzz::IsTerminatedWithin(session->lastError, sizeof session->lastError),
-                  "lastError stays terminated");
+    fuzz::RequireTextsTerminated(*session);
     platform::memory::SetResponder(nullptr, nullptr);
     return 0;
 }

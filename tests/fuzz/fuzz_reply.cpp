@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "link/exchange.h"
+#include "ops/identify.h"
 #include "platform/memory/memory_platform.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -74,7 +75,7 @@ fuzz::Bytes TakeStretch(FuzzedDataProvider& in) {
 
 void CheckOutcome(const DeviceSession& s, int result, unsigned tries, uint32_t elapsed, uint32_t timeoutMs) {
     fuzz::Require(result == 0 || result == 1, "Transmit returns 1 or 0");
-    fuzz::Require(fuzz::IsTerminatedWithin(s.lastError, sizeof s.lastError), "lastError stays terminated");
+    fuzz::RequireTextsTerminated(s);
     fuzz::Require(s.Ec + s.Ei + s.Es + s.Ee + s.Eu <= static_cast<int>(tries), "at most one error count per try");
     fuzz::Require(elapsed <= tries * (timeoutMs + kTrySlackMs), "every try ends at its timeout");
     if (tries == 0) {
@@ -96,6 +97,13 @@ void CheckOutcome(const DeviceSession& s, int result, unsigned tries, uint32_t e
     }
 }
 
+// With QSA_FUZZ_VERBOSE set, says what an input did (for checking seeds).
+void ShowOutcome(const char* operation, int result, const DeviceSession& s, uint32_t elapsed) {
+    if (std::getenv("QSA_FUZZ_VERBOSE") == nullptr) return;
+    std::fprintf(stderr, "%s result=%d swapBytes=%d elapsed=%u model=%s lastError=%s\n", operation, result,
+                 s.swapBytes, elapsed, s.model, s.lastError);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -109,6 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const uint32_t startTick = in.ConsumeIntegral<uint32_t>();
     const bool closesWhenDrained = in.ConsumeBool();
     const std::size_t chunkLimit = in.ConsumeIntegralInRange<std::size_t>(0, kMostChunkLimit);
+    // The whole identification: its own tries, and the reply text copied
+    // out of the payload area however long it is.
+    const bool wholeIdentification = !ping && in.ConsumeBool();
     for (unsigned i = 0; i < tries && in.remaining_bytes() > 0; ++i) feed.stretches.push_back(TakeStretch(in));
 
     platform::memory::Reset(startTick);
@@ -125,13 +136,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     SetLastError(*session, "%s", kUntouched);
     BeginRequest(*session, ping ? CMD_PING : CMD_WHO_ARE_YOU, 0);
 
+    if (wholeIdentification) {
+        const int identified = WhoAreYou(*session);
+        ShowOutcome("WhoAreYou", identified, *session, 0);
+        fuzz::Require(identified == 0 || identified == 1, "WhoAreYou returns 1 or 0");
+        fuzz::RequireTextsTerminated(*session);
+        platform::memory::SetResponder(nullptr, nullptr);
+        return 0;
+    }
     const uint32_t before = platform::memory::CurrentTick();
     const int result = Transmit(*session, timeoutMs, tries);
     const uint32_t elapsed = platform::memory::CurrentTick() - before;
-    if (std::getenv("QSA_FUZZ_VERBOSE") != nullptr) {
-        std::fprintf(stderr, "tries=%u result=%d swapBytes=%d elapsed=%u lastError=%s\n", tries, result,
-                     session->swapBytes, elapsed, session->lastError);
-    }
+    ShowOutcome("Transmit", result, *session, elapsed);
     CheckOutcome(*session, result, tries, elapsed, timeoutMs);
     platform::memory::SetResponder(nullptr, nullptr);
     return 0;

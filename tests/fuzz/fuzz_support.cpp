@@ -33,6 +33,15 @@ bool IsTerminatedWithin(const char* text, std::size_t size) {
     return std::memchr(text, '\0', size) != nullptr;
 }
 
+void RequireTextsTerminated(const DeviceSession& s) {
+    const char* fields[] = {s.model,  s.bootLoader, s.appVersionText, s.hardwareVersion,
+                            s.opName, s.flashId,    s.flashType,      s.macAddress};
+    for (const char* field : fields) {
+        Require(IsTerminatedWithin(field, kIdTextSize), "an identification text stays in its field");
+    }
+    Require(IsTerminatedWithin(s.lastError, sizeof s.lastError), "lastError stays terminated");
+}
+
 void PutWord(uint8_t* where, uint32_t value, bool bigEndian) {
     for (std::size_t i = 0; i < kWordSize; ++i) {
         const std::size_t shift = bigEndian ? 8 * (kWordSize - 1 - i) : 8 * i;

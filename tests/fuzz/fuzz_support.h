@@ -28,6 +28,10 @@ inline constexpr uint32_t kPlainStatusWord = 0x00010004u;
 void Require(bool condition, const char* what);
 // True when text holds a NUL within its first size characters.
 bool IsTerminatedWithin(const char* text, std::size_t size);
+// Every text of the session (the identification fields and lastError) ends
+// inside its own field. The address sanitizer cannot see one field of the
+// record running into the next, so this is checked by hand.
+void RequireTextsTerminated(const DeviceSession& session);
 
 void PutWord(uint8_t* where, uint32_t value, bool bigEndian);
 uint32_t GetWord(const uint8_t* where, bool bigEndian);

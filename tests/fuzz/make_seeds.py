@@ -70,7 +70,7 @@ TIMEOUTS = [100, 1000, 3000, 30000]
 
 
 def reply_seed(stretches, tcp=False, ping=False, start_big=True, timeout=3000, start_tick=0,
-               closes=False, chunk=0, repair=False, pad=False):
+               closes=False, chunk=0, repair=False, pad=False, whole=False):
     layout = Layout()
     layout.byte(int(tcp))
     layout.byte(int(ping))
@@ -80,6 +80,8 @@ def reply_seed(stretches, tcp=False, ping=False, start_big=True, timeout=3000, s
     layout.word(start_tick)
     layout.byte(int(closes))
     layout.byte(chunk)
+    if not ping:
+        layout.byte(int(whole))
     for stretch, big in stretches:
         layout.byte(int(repair))
         layout.byte(int(pad))
@@ -146,6 +148,9 @@ def seeds():
             "over_long": reply_seed([(packet(0x100, length=20000) + b"B", True)], tcp=True, repair=True, pad=True),
             "negative_length": reply_seed([(packet(0x100, length=-5), True)]),
             "clock_wrap": reply_seed([(b"", True)], start_tick=0xFFFFFF00, timeout=100),
+            "whoareyou_full_area": reply_seed([(packet(0x00010100, length=16384) + b"Model = K70QSA\r\n", True)],
+                                              repair=True, pad=True, whole=True),
+            "whoareyou_second_try": reply_seed([(packet(0x00010105), True), (ok_who, True)], whole=True),
             "wake_up": reply_seed([(b"", True)], timeout=30000),
         },
     }
