@@ -5,6 +5,10 @@ The programs read some of their choices with FuzzedDataProvider, which takes
 numbers and flags from the end of the input and texts from its front (a text
 ends at a backslash followed by any other character), so the seeds are laid
 out the same way here. Run it again after changing what a program reads.
+
+The corpus folders also hold inputs found by fuzzing (named found_*): each
+one reached a fault that was put into the code on purpose to try the
+programs out. This script leaves them alone.
 """
 import os
 import struct
