@@ -1,0 +1,154 @@
+// Whole updates: the real qsaupdate against the simulated instrument, judged
+// by what the instrument holds afterwards. Each run costs about 20 s (10 s
+// of it the pause after the final reset), so every test checks all it can
+// from the runs it makes.
+#include <gtest/gtest.h>
+
+#include "tests/support/e2e_package.h"
+#include "tests/support/e2e_run.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kPackageStamp[] = "10020A02";
+constexpr char kStateBegin[] = "00000000";
+constexpr char kStateEnd[] = "00000001";
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int CountOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// What every completed update leaves behind, whatever the link.
+void ExpectCompleteUpdate(const Outcome& run) {
+    EXPECT_EQ(run.exitCode, 0) << Tail(run.console);
+    EXPECT_EQ(run.simStatus, 0) << "the instrument saw a protocol violation";
+    ExpectFlashHoldsImage(run.saveDir);
+    ExpectDrivesHoldPackage(run.saveDir);
+    EXPECT_EQ(OptMemHex(run.saveDir), kPackageStamp);
+    EXPECT_EQ(UpdateStates(run.saveDir), (std::vector<std::string>{kStateBegin, kStateEnd}));
+    ASSERT_FALSE(run.requests.empty());
+    EXPECT_EQ(run.requests.back().rfind("RESET ", 0), 0u) << "last request: " << run.requests.back();
+    // The image and every file, each with its completion line.
+    EXPECT_EQ(CountOf(run.log, " Done Ec:0 Ee:0 Ei:0 Es:0 Eu:0"), 1 + static_cast<int>(PackageFiles().size()))
+        << Tail(run.log);
+    EXPECT_TRUE(Has(run.log, "Package Version Upgraded to 16.2.10.2\r\n"));
+    EXPECT_FALSE(Has(run.log, "ERROR")) << Tail(run.log);
+    EXPECT_TRUE(Has(run.console, "The operation took "));
+    EXPECT_TRUE(Has(run.console, "Press any key to Exit.\n"));
+    // Finish time and duration are for the console only.
+    EXPECT_FALSE(Has(run.log, "Finish time is"));
+    ExpectWholeCrLfLines(run.log);
+}
+
+class FullUpdate : public E2eTest {};
+
+// The instrument of the field: application 11.4.1.2 on external power, old
+// firmware, empty drives. Then the same instrument again (nothing to do),
+// then once more with /F (everything again).
+TEST_F(FullUpdate, BigEndianSerialThenUpToDateThenForced) {
+    Scenario first;
+    const Outcome fresh = Run(first);
+    ExpectCompleteUpdate(fresh);
+    EXPECT_EQ(CountRequests(fresh.requests, "FLASH_RECORD"), static_cast<int>(PackageImage().records.size()));
+    EXPECT_TRUE(Has(fresh.log, "application.mot  11.04.01.02 to 16.02.10.02 Done"));
+    EXPECT_TRUE(Has(fresh.log, "a:source.sqsa    V00.00.00.00 to V13.10.30.01 Done"));
+    EXPECT_TRUE(Has(fresh.console, "Baud Rate Changed to 115200\n"));
+    EXPECT_EQ(fresh.log.rfind(".......................................................\r\n"
+                              "User Changed Option : None\r\nStart time is ", 0), 0u);
+    // The erase comes first, the stamp after the last file.
+    EXPECT_LT(LastRequest(fresh.requests, "ERASE_FLASH"), FirstRequest(fresh.requests, "FLASH_RECORD"));
+    EXPECT_LT(LastRequest(fresh.requests, "FILE_COMMIT"), FirstRequest(fresh.requests, "WRITE_OPT_MEM"));
+    if (HasFailure()) return;
+
+    Scenario upToDate;
+    upToDate.instrument = {"--drive-a", fresh.saveDir + "/a", "--drive-b", fresh.saveDir + "/b",
+                           "--optmem", kPackageStamp, "--ident", "app=16.2.10.2"};
+    const Outcome again = Run(upToDate);
+    EXPECT_EQ(again.exitCode, 0) << Tail(again.console);
+    EXPECT_EQ(again.simStatus, 0);
+    ExpectFlashUntouched(again.saveDir);
+    ExpectDrivesHoldPackage(again.saveDir);
+    EXPECT_EQ(OptMemHex(again.saveDir), kPackageStamp);
+    EXPECT_EQ(UpdateStates(again.saveDir), (std::vector<std::string>{kStateBegin, kStateEnd}));
+    for (const char* written : {"ERASE_FLASH", "FLASH_RECORD", "FILE_WRITE", "FILE_COMMIT", "WRITE_OPT_MEM"})
+        EXPECT_EQ(CountRequests(again.requests, written), 0) << written;
+    for (const ExpectedFile& f : PackageFiles()) {
+        if (!IsModule(f)) continue;
+        EXPECT_TRUE(Has(again.log, "Existing " + f.drive + ":" + f.name + " is " + ModuleVersionText(f) + "\r\n"))
+            << f.name;
+    }
+    EXPECT_FALSE(Has(again.log, "application.mot"));
+    EXPECT_TRUE(Has(again.log, "Package Already Up To Date\r\n"));
+    EXPECT_EQ(again.requests.back().rfind("RESET ", 0), 0u);
+
+    Scenario forced = upToDate;
+    forced.args = {"/F"};
+    const Outcome everything = Run(forced);
+    ExpectCompleteUpdate(everything);
+    EXPECT_TRUE(Has(everything.log, "User Changed Option : Forcing Version Update.\r\n"));
+    EXPECT_TRUE(Has(everything.log, "application.mot  16.02.10.02 to 16.02.10.02 Done"));
+    EXPECT_TRUE(Has(everything.log, "a:source.sqsa    V13.10.30.01 to V13.10.30.01 Done"));
+    EXPECT_EQ(CountRequests(everything.requests, "FILE_COMMIT"), static_cast<int>(PackageFiles().size()));
+}
+
+TEST_F(FullUpdate, LittleEndianSerial) {
+    Scenario little;
+    little.instrument = {"--little-endian"};
+    const Outcome run = Run(little);
+    ExpectCompleteUpdate(run);
+    EXPECT_TRUE(Has(run.console, "Baud Rate Changed to 115200\n"));
+}
+
+// No serial instrument answers; the technician types the address. Over the
+// network the link has no speed to raise.
+TEST_F(FullUpdate, OverTcpAfterTheSerialSearchFails) {
+    Scenario network;
+    network.overTcp = true;
+    network.input = "{ADDR}\n";
+    const Outcome run = Run(network);
+    ExpectCompleteUpdate(run);
+    EXPECT_TRUE(Has(run.console, "ERROR: Quenthora Device Not Found on any Com Port.\nEnter IP Address: "));
+    EXPECT_TRUE(Has(run.log, "K70QSA Found at 127.0.0.1:"));
+    EXPECT_EQ(CountRequests(run.requests, "SET_BAUD"), 0);
+    EXPECT_FALSE(Has(run.console, "Baud Rate Changed"));
+}
+
+// From the boot loader the instrument must be restarted after programming
+// and found again, on its own port only, before the files can go over. A
+// unit that is not accepted (a VODu without /R) sits on COM1: only the first
+// search may ask it.
+TEST_F(FullUpdate, FromTheBootLoaderOnComThree) {
+    Scenario boot;
+    boot.instrument = {"--boot-loader", "--reset-silence", "300"};
+    boot.comPort = 3;
+    boot.decoyOnCom1 = {"--device-code", "0x60000"};
+    const Outcome run = Run(boot);
+    ExpectCompleteUpdate(run);
+    EXPECT_TRUE(Has(run.log, "Quenthora Device Found on Com #3."));
+
+    const std::vector<std::string>& r = run.requests;
+    const int restart = FirstRequest(r, "RESET");
+    ASSERT_GT(restart, LastRequest(r, "FLASH_RECORD")) << "no restart after programming";
+    EXPECT_EQ(CountRequests(r, "RESET"), 2);
+    // The boot loader's clock is not set before the update.
+    EXPECT_GT(FirstRequest(r, "SET_DATE_TIME"), restart);
+    // After the restart: ping, clock, speed, then the files.
+    std::vector<std::string> afterRestart;
+    for (size_t i = static_cast<size_t>(restart) + 1; i < r.size(); ++i) {
+        const std::string command = r[i].substr(0, r[i].find(' '));
+        if (afterRestart.empty() || afterRestart.back() != command) afterRestart.push_back(command);
+        if (command == "FILE_SIZE") break;
+    }
+    EXPECT_EQ(afterRestart, (std::vector<std::string>{"PING", "SET_DATE_TIME", "SET_BAUD", "PING", "FILE_SIZE"}));
+    // The searches after the speed change and the restart try COM3 alone.
+    EXPECT_EQ(run.decoyRequests, (std::vector<std::string>{"PING len=0"}));
+    EXPECT_EQ(CountOf(run.console, "Device Found on Com1 Is Not An Allowed Device"), 1);
+    EXPECT_EQ(CountOf(run.console, "Baud Rate Changed to 115200\n"), 2);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,110 @@
+#include "tests/support/e2e_run.h"
+
+#include <filesystem>
+
+#include "tests/support/e2e_package.h"
+#include "tests/support/sim_process.h"
+
+namespace e2e {
+
+std::string WithAddress(std::string text, uint16_t port) {
+    const std::string marker = "{ADDR}";
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
+        text.replace(at, marker.size(), address);
+    return text;
+}
+
+std::vector<std::pair<std::string, std::string>> UpdaterEnv(const std::string& device, int port) {
+    std::vector<std::pair<std::string, std::string>> env = testsupport::PortsEnv("");
+    for (auto& [name, value] : env)
+        if (name == "QSA_COM" + std::to_string(port)) value = device;
+    return env;
+}
+
+std::string UpdaterPath() { return QSA_BUILD_DIR "/qsaupdate"; }
+
+std::string Tail(const std::string& text, size_t length) {
+    return text.size() <= length ? text : "..." + text.substr(text.size() - length);
+}
+
+void ExpectWholeCrLfLines(const std::string& log) {
+    ASSERT_FALSE(log.empty()) << "no log";
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "the log ends in the middle of a line";
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i] == '\n') {
+            EXPECT_TRUE(i > 0 && log[i - 1] == '\r') << "bare line feed at byte " << i;
+        }
+        if (log[i] == '\r') {
+            EXPECT_TRUE(i + 1 < log.size() && log[i + 1] == '\n') << "bare carriage return at byte " << i;
+        }
+    }
+}
+
+std::string E2eTest::NewFolder(const std::string& prefix) {
+    std::string folder = testsupport::MakeTempDir(prefix);
+    folders_.push_back(folder);
+    return folder;
+}
+
+Outcome E2eTest::Run(const Scenario& scenario) {
+    Outcome outcome;
+    outcome.workDir = scenario.workDir.empty() ? NewFolder("qsa-e2e-work-") : scenario.workDir;
+    outcome.saveDir = NewFolder("qsa-e2e-state-");
+    std::vector<std::string> simArgs{"--save", outcome.saveDir};
+    if (scenario.overTcp) simArgs.insert(simArgs.end(), {"--tcp", "0"});
+    simArgs.insert(simArgs.end(), scenario.instrument.begin(), scenario.instrument.end());
+
+    SimProcess instrument;
+    std::string error;
+    if (!StartSimProcess(instrument, simArgs, &error)) {
+        ADD_FAILURE() << error;
+        return outcome;
+    }
+    SimProcess decoy;
+    std::string decoySave;
+    if (!scenario.decoyOnCom1.empty()) {
+        decoySave = NewFolder("qsa-e2e-decoy-");
+        std::vector<std::string> decoyArgs{"--save", decoySave};
+        decoyArgs.insert(decoyArgs.end(), scenario.decoyOnCom1.begin(), scenario.decoyOnCom1.end());
+        if (!StartSimProcess(decoy, decoyArgs, &error)) {
+            ADD_FAILURE() << error;
+            return outcome;
+        }
+    }
+    testsupport::RunSpec spec;
+    spec.args = scenario.args;
+    spec.input = WithAddress(scenario.input, instrument.tcpPort);
+    spec.workDir = outcome.workDir;
+    spec.env = UpdaterEnv(scenario.overTcp ? std::string() : instrument.ptyPath, scenario.comPort);
+    if (decoy.pid > 0) spec.env.front().second = decoy.ptyPath;  // PortsEnv puts COM1 first
+    spec.timeoutSeconds = scenario.timeoutSeconds;
+    const testsupport::RunResult run = testsupport::RunProgram(UpdaterPath(), spec);
+    outcome.simStatus = StopSimProcess(instrument);
+
+    outcome.exitCode = run.exitCode;
+    outcome.timedOut = run.timedOut;
+    outcome.seconds = run.seconds;
+    outcome.console = run.output;
+    const std::string logPath = outcome.workDir + "/uplog.txt";
+    outcome.logExists = testsupport::FileExists(logPath);
+    outcome.log = testsupport::ReadWholeFile(logPath);
+    outcome.requests = Requests(outcome.saveDir);
+    if (decoy.pid > 0) {
+        StopSimProcess(decoy);
+        outcome.decoyRequests = Requests(decoySave);
+    }
+    EXPECT_FALSE(run.timedOut) << "qsaupdate did not finish; console ends:\n" << Tail(run.output);
+    return outcome;
+}
+
+void E2eTest::TearDown() {
+    if (HasFailure()) {
+        for (const std::string& folder : folders_) std::printf("kept for inspection: %s\n", folder.c_str());
+        return;
+    }
+    std::error_code ec;
+    for (const std::string& folder : folders_) std::filesystem::remove_all(folder, ec);
+}
+
+}  // namespace e2e
