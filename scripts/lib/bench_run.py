@@ -1,0 +1,383 @@
+#!/usr/bin/env python3
+"""Measures qsaupdate against the simulated instrument and checks the targets.
+
+Run by scripts/bench after the Release builds; see docs/bench.md. Three
+measurements, side by side in one run:
+
+  paced   a whole update over a pty against `qsasim --baud 115200 --pace`:
+          wall time against the simulator's lower bound, CPU share, peak RSS
+          (once with the sample package, once with a small image)
+  tcp     whole updates over loopback TCP, unpaced: flash records per second
+          (from two updates that differ only in the image's size) against a
+          lock-step ping-pong of the same sizes
+
+Exits 0 when every target is met, 1 when one is missed, 2 when a run failed.
+"""
+import argparse
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+# Targets on the 2-core development machine.
+MAX_WALL_OVER_BOUND = 1.05
+MAX_CPU_SHARE = 0.03
+RSS_ALLOWANCE_BYTES = 4 * 1024 * 1024
+MIN_TCP_RATE_SHARE = 0.80
+
+# An instrument with older firmware than the package's, so every run erases
+# and programs the whole image, then downloads every file.
+OLD_FIRMWARE = ["--ident", "app=11.4.1.2"]
+SIM_START_SECONDS = 10
+SIM_STOP_SECONDS = 10
+UPDATE_LIMIT_SECONDS = 1800
+PINGPONG_LIMIT_SECONDS = 120
+# How often a running updater's memory is looked at.
+RSS_SAMPLE_SECONDS = 0.02
+# A whole image is some 32000 records; the ping-pong runs as many.
+PINGPONG_EXCHANGES = 32000
+# Pairs of TCP updates; the best pair counts.
+TCP_REPEATS = 2
+TRACE_LINE = re.compile(r"^\s*(\d+) (TX|RX) (\S+) ")
+# A flash record exchange on the wire: header, address word and 32 data
+# bytes out, a bare header back; 10 bits a byte at 115200 baud.
+FLASH_RECORD_WIRE_MS = (32 + 4 + 32 + 32) * 10 * 1000.0 / 115200
+NO_PORTS = {"QSA_COM%d" % n: "" for n in range(1, 9)}
+
+
+class BenchError(Exception):
+    """A run that could not be measured at all (not a missed target)."""
+
+
+@dataclass
+class Child:
+    wall: float
+    cpu: float
+    max_rss: int  # bytes
+    exit_code: int
+    output: str
+
+
+@dataclass
+class Sim:
+    proc: subprocess.Popen
+    first_line: str
+    report_path: Path
+    report: dict = field(default_factory=dict)
+
+
+def start_sim(qsasim, args, work):
+    report = work / "qsasim.report"
+    err = open(report, "w")
+    proc = subprocess.Popen([str(qsasim)] + args, stdout=subprocess.PIPE, stderr=err,
+                            stdin=subprocess.DEVNULL, text=True)
+    err.close()
+    deadline = time.monotonic() + SIM_START_SECONDS
+    line = proc.stdout.readline().strip()
+    if not line or time.monotonic() > deadline:
+        proc.kill()
+        proc.wait()
+        raise BenchError("qsasim did not start: " + report.read_text())
+    return Sim(proc, line, report)
+
+
+def stop_sim(sim):
+    if sim.proc.poll() is None:
+        sim.proc.send_signal(signal.SIGTERM)
+    try:
+        sim.proc.wait(SIM_STOP_SECONDS)
+    except subprocess.TimeoutExpired:
+        sim.proc.kill()
+        sim.proc.wait()
+        raise BenchError("qsasim did not stop")
+    for line in sim.report_path.read_text().splitlines():
+        parts = line.split(None, 1)
+        if len(parts) == 2 and re.fullmatch(r"\d+", parts[1]):
+            sim.report[parts[0]] = int(parts[1])
+    return sim.report
+
+
+def peak_rss(pid, program):
+    """The process's resident high-water mark in bytes, 0 before its exec.
+
+    Not wait4's ru_maxrss: Linux carries the forking parent's high-water
+    mark across exec into it, which here is the whole Python interpreter.
+    """
+    try:
+        if Path("/proc/%d/comm" % pid).read_text().strip() != program[:15]:
+            return 0
+        for line in Path("/proc/%d/status" % pid).read_text().splitlines():
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0
+
+
+def run_measured(argv, stdin_text, cwd, env, limit):
+    """Runs a child to its end: wall time, CPU time (wait4) and peak RSS
+    (sampled from a second thread, so the wall time is exact)."""
+    out_path = cwd / "console.txt"
+    with open(out_path, "w") as out:
+        start = time.monotonic()
+        proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.PIPE, stdout=out,
+                                stderr=subprocess.STDOUT)
+        proc.stdin.write(stdin_text.encode())
+        proc.stdin.close()
+        peak = [0]
+        done = threading.Event()
+
+        def sample():
+            while not done.wait(RSS_SAMPLE_SECONDS):
+                peak[0] = max(peak[0], peak_rss(proc.pid, Path(argv[0]).name))
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        killer = threading.Timer(limit, proc.kill)
+        killer.start()
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - start
+        killer.cancel()
+        done.set()
+        sampler.join()
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode == -signal.SIGKILL:
+        raise BenchError("%s ran longer than %d s" % (argv[0], limit))
+    return Child(wall, usage.ru_utime + usage.ru_stime, peak[0], proc.returncode,
+                 out_path.read_text(errors="replace"))
+
+
+def updater_env(**extra):
+    env = dict(os.environ)
+    env.pop("QSA_TRACE", None)
+    env.update(NO_PORTS)
+    env.update(extra)
+    return env
+
+
+def check_update(name, child, report):
+    if child.exit_code != 0:
+        raise BenchError("%s: qsaupdate exited with %d:\n%s" % (name, child.exit_code, child.output[-2000:]))
+    if report.get("violations", 0) != 0:
+        raise BenchError("%s: the instrument saw %d protocol violations" % (name, report["violations"]))
+
+
+def paced_update(name, qsaupdate, qsasim, work):
+    work.mkdir(parents=True, exist_ok=True)
+    sim = start_sim(qsasim, ["--baud", "115200", "--pace"] + OLD_FIRMWARE, work)
+    try:
+        kind, _, pty = sim.first_line.partition(" ")
+        if kind != "PTY":
+            raise BenchError("qsasim said %r instead of its pty" % sim.first_line)
+        child, rows = traced_run(qsaupdate, "\n", work, updater_env(QSA_COM1=pty))
+    finally:
+        report = stop_sim(sim)
+    check_update(name, child, report)
+    bound = report["lower-bound-ms"] / 1000.0
+    wait, turn = flash_record_timing(rows)
+    return {
+        "name": name,
+        "requests": report["requests"],
+        "wall": child.wall,
+        "bound": bound,
+        "ratio": child.wall / bound,
+        "cpu_share": child.cpu / child.wall,
+        "rss": child.max_rss,
+        "exe": qsaupdate.stat().st_size,
+        "record_wait": wait,
+        "record_turn": turn,
+    }
+
+
+def read_trace(path):
+    """The wire trace as (ms, "TX"/"RX", command) rows."""
+    rows = []
+    for line in path.read_text().splitlines():
+        m = TRACE_LINE.match(line)
+        if m:
+            rows.append((int(m.group(1)), m.group(2), m.group(3)))
+    return rows
+
+
+def flash_record_rate(rows):
+    stamps = [t for t, direction, command in rows if direction == "TX" and command == "CMD_FLASH_RECORD"]
+    if len(stamps) < 2 or stamps[-1] <= stamps[0]:
+        raise BenchError("the wire trace holds too few flash records to time")
+    # From the first request to the last: len - 1 whole exchanges.
+    return len(stamps), (len(stamps) - 1) / ((stamps[-1] - stamps[0]) / 1000.0)
+
+
+def flash_record_timing(rows):
+    """Mean ms per flash record from request to checked reply, and from that
+    reply to the next request (the updater's own turnaround). The trace
+    counts whole ms; over thousands of records the means come out right."""
+    waits, turns = [], []
+    for (t0, d0, c0), (t1, d1, c1), (t2, d2, c2) in zip(rows, rows[1:], rows[2:]):
+        if (d0, d1, d2) == ("TX", "RX", "TX") and c0 == c1 == c2 == "CMD_FLASH_RECORD":
+            waits.append(t1 - t0)
+            turns.append(t2 - t1)
+    if not waits:
+        return None, None
+    return sum(waits) / len(waits), sum(turns) / len(turns)
+
+
+def traced_run(qsaupdate, stdin_text, work, env):
+    """Runs the updater with the wire trace on; the child and the trace rows."""
+    trace_dir = tempfile.mkdtemp(prefix="qsabench.", dir=trace_folder())
+    trace = Path(trace_dir) / "trace.txt"
+    env = dict(env, QSA_TRACE=str(trace))
+    try:
+        child = run_measured([str(qsaupdate)], stdin_text, work, env, UPDATE_LIMIT_SECONDS)
+        rows = read_trace(trace) if trace.exists() else []
+    finally:
+        trace.unlink(missing_ok=True)
+        os.rmdir(trace_dir)
+    return child, rows
+
+
+def trace_folder():
+    # Memory-backed when the machine has it: the trace writes a line per
+    # packet and should cost the measured run as little as possible.
+    shm = Path("/dev/shm")
+    return shm if shm.is_dir() and os.access(shm, os.W_OK) else None
+
+
+def tcp_update(qsaupdate, qsasim, work):
+    """Wall time and request count of a whole unpaced update over loopback."""
+    work.mkdir(parents=True, exist_ok=True)
+    sim = start_sim(qsasim, ["--tcp", "0"] + OLD_FIRMWARE, work)
+    try:
+        kind, _, address = sim.first_line.partition(" ")
+        if kind != "TCP":
+            raise BenchError("qsasim said %r instead of its TCP address" % sim.first_line)
+        child = run_measured([str(qsaupdate)], address + "\n\n", work, updater_env(), UPDATE_LIMIT_SECONDS)
+    finally:
+        report = stop_sim(sim)
+    check_update("tcp", child, report)
+    return child.wall, report["requests"]
+
+
+def tcp_flash_rate(full, quick, qsasim, work):
+    """Flash records per second over loopback, untraced: two whole updates
+    that differ only in the image's size, so everything else (pauses,
+    files, discovery) cancels out of the difference."""
+    full_wall, full_requests = tcp_update(full, qsasim, work / "tcp-full")
+    quick_wall, quick_requests = tcp_update(quick, qsasim, work / "tcp-quick")
+    records = full_requests - quick_requests
+    seconds = full_wall - quick_wall
+    if records <= 0 or seconds <= 0:
+        raise BenchError("the two TCP updates do not differ as they should (%d requests, %.3f s)" %
+                         (records, seconds))
+    return {"records": records, "rate": records / seconds}
+
+
+def pingpong_rate(pingpong):
+    server = subprocess.Popen([str(pingpong), "serve"], stdout=subprocess.PIPE, text=True)
+    try:
+        m = re.fullmatch(r"TCP 127\.0\.0\.1:(\d+)", server.stdout.readline().strip())
+        if not m:
+            raise BenchError("pingpong server did not start")
+        client = subprocess.run([str(pingpong), "client", m.group(1), "--exchanges", str(PINGPONG_EXCHANGES)],
+                                capture_output=True, text=True, timeout=PINGPONG_LIMIT_SECONDS)
+        m = re.search(r"per-second (\d+)", client.stdout)
+        if client.returncode != 0 or not m:
+            raise BenchError("pingpong failed: " + client.stderr)
+        return int(m.group(1))
+    finally:
+        server.wait(SIM_STOP_SECONDS)
+
+
+def mib(n):
+    return n / (1024.0 * 1024.0)
+
+
+def print_paced(rows):
+    print("%-8s %9s %9s %9s %7s %8s %9s %9s" % ("paced", "requests", "wall s", "bound s", "ratio",
+                                                 "cpu %", "rss MiB", "limit MiB"))
+    for r in rows:
+        print("%-8s %9d %9.1f %9.1f %7.3f %8.2f %9.1f %9.1f" % (
+            r["name"], r["requests"], r["wall"], r["bound"], r["ratio"], 100 * r["cpu_share"],
+            mib(r["rss"]), mib(r["exe"] + RSS_ALLOWANCE_BYTES)))
+    print()
+    print("flash record, ms each: wire %.2f" % FLASH_RECORD_WIRE_MS)
+    for r in rows:
+        if r["record_wait"] is not None:
+            print("  %-8s request to reply %.2f, reply to next request %.3f" % (r["name"], r["record_wait"],
+                                                                              r["record_turn"]))
+
+
+def judge(rows, tcp, ping):
+    missed = []
+    for r in rows:
+        if r["ratio"] > MAX_WALL_OVER_BOUND:
+            missed.append("%s: wall time %.3f x the lower bound (target %.2f)" % (r["name"], r["ratio"],
+                                                                                  MAX_WALL_OVER_BOUND))
+        if r["cpu_share"] >= MAX_CPU_SHARE:
+            missed.append("%s: CPU %.2f %% of wall time (target < %.0f %%)" % (r["name"], 100 * r["cpu_share"],
+                                                                              100 * MAX_CPU_SHARE))
+        if r["rss"] >= r["exe"] + RSS_ALLOWANCE_BYTES:
+            missed.append("%s: peak RSS %.1f MiB (target < %.1f MiB)" % (r["name"], mib(r["rss"]),
+                                                                         mib(r["exe"] + RSS_ALLOWANCE_BYTES)))
+    if tcp is not None and tcp["rate"] < MIN_TCP_RATE_SHARE * ping:
+        missed.append("tcp: %.0f exchanges/s, %.0f %% of the ping-pong's %d (target %.0f %%)" % (
+            tcp["rate"], 100 * tcp["rate"] / ping, ping, 100 * MIN_TCP_RATE_SHARE))
+    return missed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", required=True, type=Path, help="Release build with qsasim and pingpong")
+    parser.add_argument("--quick-build", required=True, type=Path,
+                        help="Release build of qsaupdate with a small image")
+    parser.add_argument("--work", required=True, type=Path, help="folder for logs and reports")
+    parser.add_argument("--skip-full", action="store_true", help="leave out the paced sample-package update")
+    parser.add_argument("--skip-tcp", action="store_true", help="leave out the TCP measurement")
+    args = parser.parse_args()
+    # The programs run in their own working folders.
+    args.build = args.build.resolve()
+    args.work = args.work.resolve()
+    args.quick_build = args.quick_build.resolve()
+    qsasim, pingpong = args.build / "qsasim", args.build / "pingpong"
+
+    rows = []
+    tcp = ping = None
+    try:
+        if not args.skip_tcp:
+            # Ping-pong around the updates: the machine's limit at that
+            # moment. The best of each side counts; the machine is shared.
+            ping = pingpong_rate(pingpong)
+            for _ in range(TCP_REPEATS):
+                run = tcp_flash_rate(args.build / "qsaupdate", args.quick_build / "qsaupdate", qsasim, args.work)
+                tcp = run if tcp is None or run["rate"] > tcp["rate"] else tcp
+                ping = max(ping, pingpong_rate(pingpong))
+        rows.append(paced_update("quick", args.quick_build / "qsaupdate", qsasim, args.work / "quick"))
+        if not args.skip_full:
+            rows.append(paced_update("sample", args.build / "qsaupdate", qsasim, args.work / "sample"))
+    except (BenchError, OSError, subprocess.SubprocessError) as e:
+        print("bench: %s" % e, file=sys.stderr)
+        return 2
+
+    if rows:
+        print_paced(rows)
+    if tcp is not None:
+        print()
+        print("%-8s %9s %12s %12s %7s" % ("tcp", "records", "updater /s", "pingpong /s", "share"))
+        # records: the difference between the sample and the small image.
+        print("%-8s %9d %12.0f %12d %6.1f%%" % ("loopback", tcp["records"], tcp["rate"], ping,
+                                               100 * tcp["rate"] / ping))
+    missed = judge(rows, tcp, ping)
+    print()
+    for m in missed:
+        print("MISSED " + m)
+    print("all targets met" if not missed else "%d target(s) missed" % len(missed))
+    return 1 if missed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
