@@ -16,6 +16,8 @@
 #include <memory>
 
 #include "link/exchange.h"
+#include "ops/control.h"
+#include "ops/files.h"
 #include "ops/identify.h"
 #include "platform/memory/memory_platform.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -33,6 +35,14 @@ constexpr std::size_t kMostChunkLimit = 40;
 // poll (1.5 s), the pause after a failed try and the readings around them.
 constexpr uint32_t kTrySlackMs = 2000;
 constexpr const char* kUntouched = "untouched";
+
+// Besides the bare exchange, the operations that read a reply's payload:
+// each must take only what the reply holds, however long its length says
+// it is, and never write past the place it fills.
+enum class Operation { Exchange, Identify, FileSize, FileHeader, OptionMemory };
+constexpr Operation kOperations[] = {Operation::Exchange, Operation::Identify, Operation::FileSize,
+                                     Operation::FileHeader, Operation::OptionMemory};
+constexpr std::size_t kFourBytes = 4;
 
 struct Feed {
     std::vector<fuzz::Bytes> stretches;
@@ -104,6 +114,33 @@ void ShowOutcome(const char* operation, int result, const DeviceSession& s, uint
                  s.swapBytes, elapsed, s.model, s.lastError);
 }
 
+void RunOperation(Operation operation, DeviceSession& s) {
+    // Each destination is a block of exactly its size, so a write past it
+    // is caught.
+    std::unique_ptr<uint8_t[]> four(new uint8_t[kFourBytes]);
+    int result = 0;
+    switch (operation) {
+        case Operation::Identify:
+            result = WhoAreYou(s);
+            break;
+        case Operation::FileSize:
+            QueryFileSize(s, "a:source.sqsa");
+            result = 1;
+            break;
+        case Operation::FileHeader:
+            result = ReadFileHeader(s, four.get());
+            break;
+        case Operation::OptionMemory:
+            result = ReadOptMem(s, four.get());
+            break;
+        case Operation::Exchange:
+            break;
+    }
+    ShowOutcome("operation", result, s, 0);
+    fuzz::Require(result == 0 || result == 1, "an operation returns 1 or 0");
+    fuzz::RequireTextsTerminated(s);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -117,9 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const uint32_t startTick = in.ConsumeIntegral<uint32_t>();
     const bool closesWhenDrained = in.ConsumeBool();
     const std::size_t chunkLimit = in.ConsumeIntegralInRange<std::size_t>(0, kMostChunkLimit);
-    // The whole identification: its own tries, and the reply text copied
-    // out of the payload area however long it is.
-    const bool wholeIdentification = !ping && in.ConsumeBool();
+    const Operation operation = ping ? Operation::Exchange : in.PickValueInArray(kOperations);
     for (unsigned i = 0; i < tries && in.remaining_bytes() > 0; ++i) feed.stretches.push_back(TakeStretch(in));
 
     platform::memory::Reset(startTick);
@@ -136,11 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     SetLastError(*session, "%s", kUntouched);
     BeginRequest(*session, ping ? CMD_PING : CMD_WHO_ARE_YOU, 0);
 
-    if (wholeIdentification) {
-        const int identified = WhoAreYou(*session);
-        ShowOutcome("WhoAreYou", identified, *session, 0);
-        fuzz::Require(identified == 0 || identified == 1, "WhoAreYou returns 1 or 0");
-        fuzz::RequireTextsTerminated(*session);
+    if (operation != Operation::Exchange) {
+        RunOperation(operation, *session);
         platform::memory::SetResponder(nullptr, nullptr);
         return 0;
     }

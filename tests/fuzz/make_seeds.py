@@ -74,7 +74,7 @@ TIMEOUTS = [100, 1000, 3000, 30000]
 
 
 def reply_seed(stretches, tcp=False, ping=False, start_big=True, timeout=3000, start_tick=0,
-               closes=False, chunk=0, repair=False, pad=False, whole=False):
+               closes=False, chunk=0, repair=False, pad=False, operation=0):
     layout = Layout()
     layout.byte(int(tcp))
     layout.byte(int(ping))
@@ -85,7 +85,7 @@ def reply_seed(stretches, tcp=False, ping=False, start_big=True, timeout=3000, s
     layout.byte(int(closes))
     layout.byte(chunk)
     if not ping:
-        layout.byte(int(whole))
+        layout.byte(operation)  # 0 the bare exchange, 1 WhoAreYou, 2 file size, 3 file header, 4 option memory
     for stretch, big in stretches:
         layout.byte(int(repair))
         layout.byte(int(pad))
@@ -153,8 +153,14 @@ def seeds():
             "negative_length": reply_seed([(packet(0x100, length=-5), True)]),
             "clock_wrap": reply_seed([(b"", True)], start_tick=0xFFFFFF00, timeout=100),
             "whoareyou_full_area": reply_seed([(packet(0x00010100, length=16384) + b"Model = K70QSA\r\n", True)],
-                                              repair=True, pad=True, whole=True),
-            "whoareyou_second_try": reply_seed([(packet(0x00010105), True), (ok_who, True)], whole=True),
+                                              repair=True, pad=True, operation=1),
+            "whoareyou_second_try": reply_seed([(packet(0x00010105), True), (ok_who, True)], operation=1),
+            "file_size": reply_seed([(packet(0x01140100, payload=bytes([0, 0, 0x12, 0x34])), True)], operation=2),
+            "file_size_short": reply_seed([(packet(0x01140100, payload=b"\x01"), True)], operation=2),
+            "file_header": reply_seed([(packet(0x01150100, payload=bytes([0x0D, 0x0A, 0x1E, 0x01])), True)],
+                                      operation=3),
+            "option_memory_long": reply_seed([(packet(0x011A0100, length=16384) + b"\x10", True)],
+                                             repair=True, pad=True, operation=4),
             "wake_up": reply_seed([(b"", True)], timeout=30000),
         },
     }
