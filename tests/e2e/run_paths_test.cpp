@@ -59,6 +59,8 @@ struct PathCase {
     bool logCreated = true;
 };
 
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
 const PathCase kPaths[] = {
     {"HelpText", {}, {"/?", "/F"}, "", false, false, 0,
      {"Quenthora, K70 QSA Upgrade Application.\nCommand Line Options.\n"

@@ -1,0 +1,243 @@
+// Faults on the wire, injected by the simulated instrument, against whole
+// runs of the real updater. Every run either completes with the instrument
+// holding exactly the package, or fails with the failing step's error line,
+// no success line for that step, and the instrument told that the update is
+// over. One run carries one fault per phase (erase, a flash record, a file
+// chunk, a commit, a size query, a header read, the option memory, the
+// update state), so each fault kind costs one run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/e2e_package.h"
+#include "tests/support/e2e_run.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kBegin[] = "00000000";
+constexpr char kEnd[] = "00000001";
+constexpr char kStamp[] = "10020A02";
+// The instrument already runs the package's firmware: the run goes
+// straight to the files, which keeps failure rows short.
+const std::vector<std::string> kCurrentFirmware = {"--ident", "app=16.2.10.2"};
+
+std::vector<std::string> Faults(std::initializer_list<const char*> specs) {
+    std::vector<std::string> args;
+    for (const char* spec : specs) {
+        args.push_back("--fault");
+        args.push_back(spec);
+    }
+    return args;
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct FaultRow {
+    const char* name;
+    bool overTcp;
+    std::vector<std::string> instrument;  // faults, and the instrument's state
+    bool succeeds;
+    std::vector<std::string> logHas;
+    std::vector<std::string> logLacks;
+    std::vector<std::pair<std::string, int>> requestCounts;
+    bool firmwareDue = true;
+    // What the instrument was told: a retried update state arrives twice,
+    // and over a dropped connection the closing one cannot arrive at all.
+    std::vector<std::string> updateStates = {kBegin, kEnd};
+};
+
+void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
+
+const int kRecords = 32256;  // S3 records of the delivered image; checked below
+const int kFiles = 38;
+const int kDownloads = kFiles - 1;  // a:source.sqsa is already there
+
+const FaultRow kRows[] = {
+    // Every error status once, each counted by the operation it hit.
+    {"EachStatusOnce", false,
+     Faults({"ERASE_FLASH:2:status:1", "FLASH_RECORD:100:status:2", "FILE_WRITE:3:status:3",
+             "FILE_COMMIT:2:status:5", "FILE_SIZE:4:status:9", "FILE_READ:1:status:1", "READ_OPT_MEM:1:status:2",
+             "WRITE_OPT_MEM:1:status:3", "UPDATE_STATE:1:status:5", "SET_DATE_TIME:1:status:1",
+             "WHO_ARE_YOU:1:status:2"}),
+     true,
+     {"Flash Erased Successfully. Ec:1 Ee:0 Ei:0 Es:0 Eu:0",
+      "application.mot  11.04.01.02 to 16.02.10.02 Done Ec:0 Ee:0 Ei:1 Es:0 Eu:0",
+      "a:slm.sqsa       V00.00.00.00 to V12.04.02.03 Done Ec:0 Ee:0 Ei:0 Es:1 Eu:0",
+      "a:cso_ctb.sqsa   V00.00.00.00 to V11.02.14.01 Done Ec:0 Ee:1 Ei:0 Es:0 Eu:0",
+      "Existing a:source.sqsa is V13.10.30.1\r\n", "Time Set to", "Model: K70QSA"},
+     {"ERROR"},
+     {{"FLASH_RECORD", kRecords + 1}, {"FILE_SIZE", kFiles + 1}, {"WRITE_OPT_MEM", 2}}},
+    // No answer at all: each costs its timeout, then the retry works.
+    {"SilentOnce", false,
+     Faults({"FLASH_RECORD:50:silent", "FILE_WRITE:5:silent", "FILE_READ:1:silent", "UPDATE_STATE:2:silent"}), true,
+     {"application.mot  11.04.01.02 to 16.02.10.02 Done Ec:0", "Existing a:source.sqsa is V13.10.30.1\r\n"},
+     {"ERROR"},
+     {{"FLASH_RECORD", kRecords + 1}, {"FILE_READ", 2}, {"UPDATE_STATE", 3}}},
+    // Damaged replies on the serial line: checksums and noise before a reply.
+    {"DamagedOnce", false,
+     Faults({"ERASE_FLASH:3:hcs", "FLASH_RECORD:7:pcs", "FILE_WRITE:4:garbage:40", "FILE_SIZE:3:hcs",
+             "FILE_READ:1:pcs", "READ_OPT_MEM:1:garbage", "WRITE_OPT_MEM:1:hcs", "UPDATE_STATE:1:pcs",
+             "WHO_ARE_YOU:1:pcs", "FILE_COMMIT:3:garbage:3"}),
+     true, {"Existing a:source.sqsa is V13.10.30.1\r\n", "Model: K70QSA"}, {"ERROR"},
+     {{"FLASH_RECORD", kRecords + 1}, {"FILE_SIZE", kFiles + 1}}, true, {kBegin, kBegin, kEnd}},
+    // Over TCP: checksums, replies in pieces. A damaged header only where
+    // the reply has no payload (see the disabled test below).
+    {"DamagedOnceOverTcp", true,
+     Faults({"ERASE_FLASH:3:hcs", "FLASH_RECORD:7:pcs", "FILE_WRITE:4:split:3", "FILE_SIZE:3:pcs",
+             "FILE_READ:1:pcs", "READ_OPT_MEM:1:split:1", "WHO_ARE_YOU:1:split:7", "FILE_COMMIT:5:split:1"}),
+     true, {"Existing a:source.sqsa is V13.10.30.1\r\n", "Model: K70QSA"}, {"ERROR"},
+     {{"FLASH_RECORD", kRecords + 1}, {"FILE_SIZE", kFiles + 1}}},
+    // Late replies: just inside the timeout (no retry) and just past it (a
+    // retry, and the late reply must not be taken for a later one).
+    {"LateReplies", false,
+     Faults({"FILE_SIZE:2:delay:2300", "FLASH_RECORD:10:delay:4300", "FILE_WRITE:2:delay:3700",
+             "FILE_COMMIT:4:delay:5700", "READ_OPT_MEM:1:delay:3700"}),
+     true, {"Existing a:source.sqsa is V13.10.30.1\r\n"}, {"ERROR"},
+     {{"FILE_SIZE", kFiles}, {"FLASH_RECORD", kRecords}, {"FILE_COMMIT", kDownloads + 1}, {"READ_OPT_MEM", 2}}},
+
+    // Faults on every try of one request: the run ends there.
+    {"RecordRefused", false, Faults({"FLASH_RECORD:100:status:1", "FLASH_RECORD:101:status:1",
+                                     "FLASH_RECORD:102:status:1"}),
+     false, {"ERROR: ProgramFlash: FLASH_RECORD: Transmit:Checksum Error          \r\n"},
+     {"application.mot  11.04.01.02 to 16.02.10.02 Done"}, {{"FLASH_RECORD", 102}, {"FILE_SIZE", 0}}},
+    {"EraseReplyDamagedEveryTry", false, Faults({"ERASE_FLASH:4:pcs", "ERASE_FLASH:5:pcs", "ERASE_FLASH:6:pcs"}),
+     false, {"EraseFlash: GetPacket: Payload CS Error          \r\n"}, {"Flash Erased Successfully"},
+     {{"ERASE_FLASH", 6}, {"FLASH_RECORD", 0}}},
+    {"CommitHeaderDamaged", false,
+     Join(kCurrentFirmware, Faults({"FILE_COMMIT:1:hcs", "FILE_COMMIT:2:hcs", "FILE_COMMIT:3:hcs"})), false,
+     {"ERROR: a:slm.sqsa: DownloadFile: GetPacket: Header CS Error          \r\n"},
+     {"a:slm.sqsa       V00.00.00.00 to V12.04.02.03 Done"}, {{"FILE_SIZE", 2}, {"FILE_COMMIT", 3}}, false},
+    {"ChunkUnanswered", false,
+     Join(kCurrentFirmware, Faults({"FILE_WRITE:1:silent", "FILE_WRITE:2:silent", "FILE_WRITE:3:silent"})), false,
+     {"ERROR: a:slm.sqsa: DownloadFile: GetPacket: Header Timeout          \r\n"},
+     {"a:slm.sqsa       V00.00.00.00 to V12.04.02.03 Done"}, {{"FILE_SIZE", 2}, {"FILE_COMMIT", 0}}, false},
+    // The instrument drops the connection during a file: the link keeps
+    // the dead socket, so every later request times out and the closing
+    // update state cannot reach the instrument.
+    {"ConnectionDroppedMidFile", true, Join(kCurrentFirmware, Faults({"FILE_WRITE:3:close"})), false,
+     {"ERROR: a:slm.sqsa: DownloadFile: GetPacket: Header Timeout          \r\n"},
+     {"a:slm.sqsa       V00.00.00.00 to V12.04.02.03 Done"}, {{"FILE_WRITE", 3}, {"FILE_COMMIT", 0}}, false,
+     {kBegin}},
+    // The option memory cannot be read: the run still completes, unstamped.
+    {"OptionMemoryUnreadable", false,
+     Join(kCurrentFirmware, Faults({"READ_OPT_MEM:1:status:3", "READ_OPT_MEM:2:status:3", "READ_OPT_MEM:3:status:3"})),
+     true, {"ERROR: ReadOptMem: Unsupported Error\r\nCannot Update Package Version\r\n"}, {"Package Version Upgraded"},
+     {{"WRITE_OPT_MEM", 0}}, false},
+};
+
+class FaultRunTest : public E2eTest {
+protected:
+    void CheckRow(const FaultRow& row);
+
+    // Drive a: holding the package's own a:source.sqsa, so its header is read.
+    std::string DriveWithCurrentSource() {
+        const std::string folder = NewFolder("qsa-e2e-drive-");
+        std::filesystem::copy_file(QSA_PACKAGE_DIR "/source.sqsa", folder + "/source.sqsa");
+        return folder;
+    }
+};
+
+class FaultMatrix : public FaultRunTest, public ::testing::WithParamInterface<FaultRow> {};
+
+TEST(FaultMatrixPackage, RowsCountTheDeliveredPackage) {
+    EXPECT_EQ(static_cast<int>(PackageImage().records.size()), kRecords);
+    EXPECT_EQ(static_cast<int>(PackageFiles().size()), kFiles);
+}
+
+void FaultRunTest::CheckRow(const FaultRow& row) {
+    Scenario scenario;
+    scenario.instrument = Join(row.instrument, {"--drive-a", DriveWithCurrentSource()});
+    scenario.overTcp = row.overTcp;
+    if (row.overTcp) scenario.input = "{ADDR}\n";
+    const Outcome run = Run(scenario);
+
+    EXPECT_EQ(run.simStatus, 0) << "the instrument saw a protocol violation";
+    for (const std::string& text : row.logHas) EXPECT_TRUE(Has(run.log, text)) << "log lacks: " << text;
+    for (const std::string& text : row.logLacks) EXPECT_FALSE(Has(run.log, text)) << "log has: " << text;
+    for (const auto& [command, times] : row.requestCounts)
+        EXPECT_EQ(CountRequests(run.requests, command), times) << command;
+    const std::vector<std::string> states = UpdateStates(run.saveDir);
+    if (row.updateStates.empty()) {
+        // Random faults may repeat either state; it must still open and close.
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.front(), kBegin);
+        EXPECT_EQ(states.back(), kEnd);
+    } else {
+        EXPECT_EQ(states, row.updateStates);
+    }
+    ExpectWholeCrLfLines(run.log);
+    if (row.succeeds) {
+        EXPECT_EQ(run.exitCode, 0) << Tail(run.log);
+        ExpectDrivesHoldPackage(run.saveDir);
+        if (row.firmwareDue) {
+            ExpectFlashHoldsImage(run.saveDir);
+        } else {
+            ExpectFlashUntouched(run.saveDir);
+        }
+        const bool stamped = !Has(run.log, "Cannot Update Package Version");
+        EXPECT_EQ(OptMemHex(run.saveDir), stamped ? kStamp : "00000000");
+        ASSERT_FALSE(run.requests.empty());
+        EXPECT_EQ(run.requests.back().rfind("RESET ", 0), 0u);
+    } else {
+        EXPECT_EQ(run.exitCode, 1) << Tail(run.log);
+        EXPECT_TRUE(Has(run.console, "\nPress ENTER to Exit\n"));
+        EXPECT_FALSE(Has(run.log, "Package Version"));
+        EXPECT_EQ(CountRequests(run.requests, "RESET"), 0);
+    }
+}
+
+TEST_P(FaultMatrix, CompletesExactlyOrFailsCleanly) { CheckRow(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<FaultRow>& info) { return info.param.name; });
+
+// A seeded schedule of single faults at a low rate over whole updates; the
+// simulator never faults two requests in a row, so retries must repair all.
+class RandomFaults : public FaultRunTest, public ::testing::WithParamInterface<std::pair<int, bool>> {};
+
+TEST_P(RandomFaults, WholeUpdateCompletesExactly) {
+    const auto [seed, overTcp] = GetParam();
+    FaultRow row{"random", overTcp,
+                 {"--fault-seed", std::to_string(seed), "--fault-rate", "0.0004"},
+                 true, {}, {"ERROR"}, {}, true, {}};
+    CheckRow(row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomFaults,
+                         ::testing::Values(std::make_pair(11, false), std::make_pair(12, false),
+                                           std::make_pair(13, true)),
+                         [](const ::testing::TestParamInfo<std::pair<int, bool>>& info) {
+                             return "Seed" + std::to_string(info.param.first) +
+                                    (info.param.second ? "OverTcp" : "Serial");
+                         });
+
+// A reply that comes after its timeout is taken for the retry's reply; over
+// TCP nothing throws the retry's own reply away, so from then on every
+// request reads the reply of the one before (the serial link purges before
+// each request). Disabled until the exchange matches replies to requests.
+TEST_F(FaultRunTest, DISABLED_LateRepliesOverTcpKeepRepliesInStep) {
+    CheckRow({"LateRepliesOverTcp", true,
+              Faults({"FILE_SIZE:2:delay:2300", "FLASH_RECORD:10:delay:4300", "FILE_WRITE:2:delay:3700",
+                      "FILE_COMMIT:4:delay:5700", "READ_OPT_MEM:1:delay:3700"}),
+              true, {"Existing a:source.sqsa is V13.10.30.1\r\n"}, {"ERROR"},
+              {{"FILE_SIZE", kFiles}, {"FLASH_RECORD", kRecords}, {"FILE_COMMIT", kDownloads + 1},
+               {"READ_OPT_MEM", 2}}});
+}
+
+// Over TCP a reply whose header checksum is broken is dropped after its
+// 32 header bytes; its payload stays in the stream and every later header
+// is read out of step, so the run fails at the next file. Disabled until the
+// exchange discards what is left of a rejected reply before it tries again.
+TEST_F(FaultRunTest, DISABLED_DamagedHeaderOverTcpLeavesNothingBehind) {
+    CheckRow({"DamagedSizeHeaderOverTcp", true, Faults({"FILE_SIZE:3:hcs"}), true,
+              {"Existing a:source.sqsa is V13.10.30.1\r\n"}, {"ERROR"}, {{"FILE_SIZE", kFiles + 1}}});
+}
+
+}  // namespace
+}  // namespace e2e
