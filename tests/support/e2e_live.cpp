@@ -1,0 +1,178 @@
+#include "tests/support/e2e_live.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace e2e {
+namespace {
+
+constexpr int kPollSliceMs = 50;
+
+long long NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& t : texts) pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Built before fork: the child of a threaded process may only make
+// async-signal-safe calls.
+std::vector<std::string> Environment(const testsupport::RunSpec& spec) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& kv : spec.env) replaced = replaced || kv.first == name;
+        if (!replaced) env.push_back(entry);
+    }
+    for (const auto& [name, value] : spec.env) env.push_back(name + "=" + value);
+    return env;
+}
+
+// Reads what is there within waitMs; false once the output has ended.
+bool Collect(LiveRun& run, int waitMs) {
+    if (run.outFd < 0) return false;
+    pollfd p{run.outFd, POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = read(run.outFd, buffer, sizeof buffer);
+    if (n <= 0) {
+        close(run.outFd);
+        run.outFd = -1;
+        return false;
+    }
+    run.output.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+void Reap(LiveRun& run, int status) {
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    run.pid = -1;
+    if (run.inFd >= 0) close(run.inFd);
+    run.inFd = -1;
+}
+
+}  // namespace
+
+LiveRun::~LiveRun() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    if (inFd >= 0) close(inFd);
+    if (outFd >= 0) close(outFd);
+}
+
+bool StartLive(LiveRun& run, const std::string& path, const testsupport::RunSpec& spec) {
+    int inPipe[2];
+    int outPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) != 0) return false;
+    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+        close(inPipe[0]);
+        close(inPipe[1]);
+        return false;
+    }
+    std::vector<std::string> argTexts{path};
+    argTexts.insert(argTexts.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> envTexts = Environment(spec);
+    std::vector<char*> argv = Pointers(argTexts);
+    std::vector<char*> envp = Pointers(envTexts);
+    signal(SIGPIPE, SIG_IGN);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        dup2(outPipe[1], 2);
+        if (!spec.workDir.empty() && chdir(spec.workDir.c_str()) != 0) _exit(126);
+        execve(path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    if (pid < 0) {
+        close(inPipe[1]);
+        close(outPipe[0]);
+        return false;
+    }
+    run.pid = pid;
+    run.inFd = inPipe[1];
+    run.outFd = outPipe[0];
+    if (!spec.input.empty()) {
+        ssize_t ignored = write(run.inFd, spec.input.data(), spec.input.size());
+        (void)ignored;
+    }
+    return true;
+}
+
+bool WaitForOutput(LiveRun& run, const std::string& text, int timeoutMs) {
+    const long long deadline = NowMs() + timeoutMs;
+    while (run.output.find(text) == std::string::npos) {
+        if (NowMs() >= deadline || !Collect(run, kPollSliceMs)) return false;
+    }
+    return true;
+}
+
+void Type(LiveRun& run, const std::string& text) {
+    if (run.inFd < 0) return;
+    ssize_t ignored = write(run.inFd, text.data(), text.size());
+    (void)ignored;
+}
+
+void Interrupt(LiveRun& run) {
+    if (run.pid > 0) kill(run.pid, SIGINT);
+}
+
+bool WaitForEnd(LiveRun& run, int timeoutMs) {
+    const long long deadline = NowMs() + timeoutMs;
+    while (run.pid > 0) {
+        Collect(run, kPollSliceMs);
+        int status = 0;
+        if (waitpid(run.pid, &status, WNOHANG) == run.pid) {
+            Reap(run, status);
+            break;
+        }
+        if (NowMs() >= deadline) {
+            kill(run.pid, SIGKILL);
+            waitpid(run.pid, &status, 0);
+            Reap(run, status);
+            return false;
+        }
+    }
+    // What the program wrote just before it ended is still in the pipe.
+    const long long drainUntil = NowMs() + 1000;
+    while (Collect(run, kPollSliceMs) && NowMs() < drainUntil) {
+    }
+    return true;
+}
+
+SilentLine::~SilentLine() {
+    if (masterFd >= 0) close(masterFd);
+}
+
+bool OpenSilentLine(SilentLine& line) {
+    line.masterFd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line.masterFd < 0) return false;
+    if (grantpt(line.masterFd) != 0 || unlockpt(line.masterFd) != 0) return false;
+    const char* name = ptsname(line.masterFd);
+    if (name == nullptr) return false;
+    line.path = name;
+    return true;
+}
+
+}  // namespace e2e
