@@ -8,9 +8,16 @@
 //
 //   pingpong serve                 prints "TCP 127.0.0.1:<port>", serves one client
 //   pingpong client PORT [--exchanges N] [--request-bytes R] [--reply-bytes P]
+//   pingpong serial COM [--exchanges N] [--request-bytes R]
 //
-// The client prints "exchanges N seconds S per-second X" on stdout. Both
-// exit 1 when the connection fails or an exchange does not complete.
+// The serial mode is the least a host can do against a paced instrument on
+// COM1..COM8 at 115200 baud: pings padded to the request size, each sent
+// in one write, the reply (a bare header) read as soon as it arrives. What
+// it measures is the instrument's side of the line, so the updater's own
+// share of a paced run can be told apart.
+//
+// The client and serial modes print "exchanges N seconds S per-second X" on
+// stdout. All exit 1 when the link fails or an exchange does not complete.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +25,7 @@
 #include <vector>
 
 #include "link/packet.h"
+#include "platform/serial.h"
 #include "platform/sim_host.h"
 #include "platform/socket.h"
 
@@ -39,9 +47,18 @@ constexpr int kServerReadWaitMs = 5000;
 constexpr int kServerWriteWaitMs = 5000;
 constexpr uint32_t kClientReadWaitUs = 5000000;
 constexpr const char* kLoopback = "127.0.0.1";
+constexpr uint32_t kLineBaud = 115200;
+constexpr int kFirstComPort = 1;
+constexpr int kLastComPort = 8;
+constexpr uint32_t kSerialReadWaitMs = 10;
+constexpr uint32_t kSerialWriteWaitMs = 10;
+constexpr uint32_t kSerialWriteWaitPerByteMs = 10;
+constexpr int kSerialReplyWaitMs = 5000;
+
+enum class Mode { Serve, Client, Serial };
 
 struct Options {
-    bool serve = false;
+    Mode mode = Mode::Client;
     long port = 0;
     long exchanges = kDefaultExchanges;
     long requestBytes = kFlashRecordRequestBytes;
@@ -72,16 +89,22 @@ bool ParseSizes(int argc, char** argv, int first, Options* o) {
 bool ParseOptions(int argc, char** argv, Options* o) {
     bool ok = false;
     if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) {
-        o->serve = true;
+        o->mode = Mode::Serve;
         ok = ParseSizes(argc, argv, 2, o);
     } else if (argc >= 3 && std::strcmp(argv[1], "client") == 0) {
+        o->mode = Mode::Client;
         ok = ParseCount(argv[2], 1, kMaxPort, &o->port) && ParseSizes(argc, argv, 3, o);
+    } else if (argc >= 3 && std::strcmp(argv[1], "serial") == 0) {
+        o->mode = Mode::Serial;
+        ok = ParseCount(argv[2], kFirstComPort, kLastComPort, &o->port) && ParseSizes(argc, argv, 3, o) &&
+             o->requestBytes >= kHeaderSize && o->replyBytes == kHeaderSize;
     }
     if (!ok) {
         std::fprintf(stderr,
                      "usage: pingpong serve [--request-bytes R] [--reply-bytes P]\n"
-                     "       pingpong client PORT [--exchanges 1..%ld] [--request-bytes 1..%ld] [--reply-bytes 1..%ld]\n",
-                     kMaxExchanges, kMaxPacketBytes, kMaxPacketBytes);
+                     "       pingpong client PORT [--exchanges 1..%ld] [--request-bytes 1..%ld] [--reply-bytes 1..%ld]\n"
+                     "       pingpong serial 1..8 [--exchanges 1..%ld] [--request-bytes %d..%ld]\n",
+                     kMaxExchanges, kMaxPacketBytes, kMaxPacketBytes, kMaxExchanges, kHeaderSize, kMaxPacketBytes);
     }
     return ok;
 }
@@ -154,6 +177,15 @@ platform::SocketHandle ConnectLoopback(uint16_t port) {
     return s;
 }
 
+int Report(long done, long wanted, double seconds) {
+    if (done != wanted || seconds <= 0) {
+        std::fprintf(stderr, "pingpong: %ld of %ld exchanges completed\n", done, wanted);
+        return 1;
+    }
+    std::printf("exchanges %ld seconds %.3f per-second %.0f\n", done, seconds, done / seconds);
+    return 0;
+}
+
 // Runs `count` exchanges; the number that completed.
 long RunExchanges(platform::SocketHandle s, const Options& o, long count) {
     std::vector<uint8_t> request(static_cast<size_t>(o.requestBytes), 0x5A);
@@ -178,12 +210,78 @@ int RunClient(const Options& o) {
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     platform::SocketClose(s);
-    if (done != o.exchanges || seconds <= 0) {
-        std::fprintf(stderr, "pingpong: %ld of %ld exchanges completed\n", done, o.exchanges);
+    return Report(done, o.exchanges, seconds);
+}
+
+// A ping padded with zero bytes to the request size, big-endian as the
+// simulated instrument starts out; it answers with a bare header.
+std::vector<uint8_t> PaddedPing(long requestBytes) {
+    Packet p{};
+    p.header.payloadLength = static_cast<int32_t>(requestBytes - kHeaderSize);
+    p.header.commandWord = CMD_PING << 16;
+    p.header.statusWord = kHostStatusWord;
+    std::memcpy(p.header.magic, kMagic, sizeof kMagic);
+    p.header.byteOrderMarker = kByteOrderMarker;
+    p.header.payloadChecksum = PayloadChecksum(p);
+    p.header.headerChecksum = HeaderChecksum(p);
+    SwapHeaderWords(p, 1);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&p);
+    return std::vector<uint8_t>(bytes, bytes + requestBytes);
+}
+
+platform::SerialHandle OpenLine(int port) {
+    platform::SerialHandle h = platform::SerialOpen(port);
+    if (h == platform::kInvalidSerial) return h;
+    // 8 data bits, no parity, one stop bit, raw, no flow control.
+    platform::SerialState state;
+    platform::SerialTimeouts timeouts;
+    state.baudRate = kLineBaud;
+    state.dtrControl = platform::kLineControlEnable;
+    state.rtsControl = platform::kLineControlEnable;
+    // A read hands over what is there once a byte is, as the updater's do.
+    timeouts.readInterval = platform::kMaxDword;
+    timeouts.readTotalMultiplier = platform::kMaxDword;
+    timeouts.readTotalConstant = kSerialReadWaitMs;
+    timeouts.writeTotalMultiplier = kSerialWriteWaitPerByteMs;
+    timeouts.writeTotalConstant = kSerialWriteWaitMs;
+    if (!platform::SerialSetState(h, state) || !platform::SerialSetTimeouts(h, timeouts)) {
+        platform::SerialClose(h);
+        return platform::kInvalidSerial;
+    }
+    return h;
+}
+
+bool SerialExchange(platform::SerialHandle h, const std::vector<uint8_t>& request, uint8_t* reply) {
+    uint32_t written = 0;
+    if (!platform::SerialWrite(h, request.data(), static_cast<uint32_t>(request.size()), &written) ||
+        written != request.size()) {
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSerialReplyWaitMs);
+    uint32_t got = 0;
+    while (got < static_cast<uint32_t>(kHeaderSize)) {
+        uint32_t n = 0;
+        if (!platform::SerialRead(h, reply + got, kHeaderSize - got, &n)) return false;
+        got += n;
+        if (got < static_cast<uint32_t>(kHeaderSize) && std::chrono::steady_clock::now() > deadline) return false;
+    }
+    return reply[0] == kMagic[0];
+}
+
+int RunSerial(const Options& o) {
+    platform::SerialHandle h = OpenLine(static_cast<int>(o.port));
+    if (h == platform::kInvalidSerial) {
+        std::fprintf(stderr, "pingpong: cannot open COM%ld at %u baud\n", o.port, static_cast<unsigned>(kLineBaud));
         return 1;
     }
-    std::printf("exchanges %ld seconds %.3f per-second %.0f\n", done, seconds, done / seconds);
-    return 0;
+    std::vector<uint8_t> request = PaddedPing(o.requestBytes);
+    uint8_t reply[kHeaderSize];
+    long done = 0;
+    auto start = std::chrono::steady_clock::now();
+    while (done < o.exchanges && SerialExchange(h, request, reply)) ++done;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    platform::SerialClose(h);
+    return Report(done, o.exchanges, seconds);
 }
 
 }  // namespace
@@ -192,5 +290,10 @@ int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, &o)) return 1;
     simhost::InstallStopSignals();
-    return o.serve ? Serve(o) : RunClient(o);
+    switch (o.mode) {
+        case Mode::Serve: return Serve(o);
+        case Mode::Client: return RunClient(o);
+        case Mode::Serial: return RunSerial(o);
+    }
+    return 1;
 }

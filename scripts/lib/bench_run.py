@@ -6,7 +6,9 @@ measurements, side by side in one run:
 
   paced   a whole update over a pty against `qsasim --baud 115200 --pace`:
           wall time against the simulator's lower bound, CPU share, peak RSS
-          (once with the sample package, once with a small image)
+          (once with the sample package, once with a small image), and a
+          minimal host (tools/pingpong serial) on the same paced line, which
+          shows how much of the time the simulator's side takes
   tcp     whole updates over loopback TCP, unpaced: flash records per second
           (from two updates that differ only in the image's size) against a
           lock-step ping-pong of the same sizes
@@ -42,8 +44,11 @@ PINGPONG_LIMIT_SECONDS = 120
 RSS_SAMPLE_SECONDS = 0.02
 # A whole image is some 32000 records; the ping-pong runs as many.
 PINGPONG_EXCHANGES = 32000
+# Exchanges of the minimal host against the paced simulator (~20 s).
+REFERENCE_EXCHANGES = 2000
 # Pairs of TCP updates; the best pair counts.
 TCP_REPEATS = 2
+PINGPONG_RESULT = re.compile(r"exchanges (\d+) seconds ([0-9.]+) ")
 TRACE_LINE = re.compile(r"^\s*(\d+) (TX|RX) (\S+) ")
 # A flash record exchange on the wire: header, address word and 32 data
 # bytes out, a bare header back; 10 bits a byte at 115200 baud.
@@ -285,19 +290,39 @@ def pingpong_rate(pingpong):
             raise BenchError("pingpong server did not start")
         client = subprocess.run([str(pingpong), "client", m.group(1), "--exchanges", str(PINGPONG_EXCHANGES)],
                                 capture_output=True, text=True, timeout=PINGPONG_LIMIT_SECONDS)
-        m = re.search(r"per-second (\d+)", client.stdout)
+        m = PINGPONG_RESULT.search(client.stdout)
         if client.returncode != 0 or not m:
             raise BenchError("pingpong failed: " + client.stderr)
-        return int(m.group(1))
+        return int(m.group(1)) / float(m.group(2))
     finally:
         server.wait(SIM_STOP_SECONDS)
+
+
+def paced_reference_ms(pingpong, qsasim, work):
+    """Ms per flash-record-sized exchange of a minimal host against the
+    paced simulator: the floor that the instrument's side of the line sets."""
+    work.mkdir(parents=True, exist_ok=True)
+    sim = start_sim(qsasim, ["--baud", "115200", "--pace"], work)
+    try:
+        kind, _, pty = sim.first_line.partition(" ")
+        if kind != "PTY":
+            raise BenchError("qsasim said %r instead of its pty" % sim.first_line)
+        client = subprocess.run([str(pingpong), "serial", "1", "--exchanges", str(REFERENCE_EXCHANGES)],
+                                capture_output=True, text=True, timeout=PINGPONG_LIMIT_SECONDS,
+                                env=updater_env(QSA_COM1=pty))
+    finally:
+        stop_sim(sim)
+    m = PINGPONG_RESULT.search(client.stdout)
+    if client.returncode != 0 or not m:
+        raise BenchError("pingpong over the paced line failed: " + client.stderr)
+    return 1000.0 * float(m.group(2)) / int(m.group(1))
 
 
 def mib(n):
     return n / (1024.0 * 1024.0)
 
 
-def print_paced(rows):
+def print_paced(rows, reference_ms):
     print("%-8s %9s %9s %9s %7s %8s %9s %9s" % ("paced", "requests", "wall s", "bound s", "ratio",
                                                  "cpu %", "rss MiB", "limit MiB"))
     for r in rows:
@@ -305,11 +330,13 @@ def print_paced(rows):
             r["name"], r["requests"], r["wall"], r["bound"], r["ratio"], 100 * r["cpu_share"],
             mib(r["rss"]), mib(r["exe"] + RSS_ALLOWANCE_BYTES)))
     print()
-    print("flash record, ms each: wire %.2f" % FLASH_RECORD_WIRE_MS)
+    print("flash record, ms each: wire %.2f, minimal host on the paced line %.2f" % (FLASH_RECORD_WIRE_MS,
+                                                                                  reference_ms))
     for r in rows:
         if r["record_wait"] is not None:
-            print("  %-8s request to reply %.2f, reply to next request %.3f" % (r["name"], r["record_wait"],
-                                                                              r["record_turn"]))
+            each = r["record_wait"] + r["record_turn"]
+            print("  %-8s %.2f (request to reply %.2f, reply to next request %.3f): %.3f x the minimal host" % (
+                r["name"], each, r["record_wait"], r["record_turn"], each / reference_ms))
 
 
 def judge(rows, tcp, ping):
@@ -325,7 +352,7 @@ def judge(rows, tcp, ping):
             missed.append("%s: peak RSS %.1f MiB (target < %.1f MiB)" % (r["name"], mib(r["rss"]),
                                                                          mib(r["exe"] + RSS_ALLOWANCE_BYTES)))
     if tcp is not None and tcp["rate"] < MIN_TCP_RATE_SHARE * ping:
-        missed.append("tcp: %.0f exchanges/s, %.0f %% of the ping-pong's %d (target %.0f %%)" % (
+        missed.append("tcp: %.0f exchanges/s, %.0f %% of the ping-pong's %.0f (target %.0f %%)" % (
             tcp["rate"], 100 * tcp["rate"] / ping, ping, 100 * MIN_TCP_RATE_SHARE))
     return missed
 
@@ -346,7 +373,7 @@ def main():
     qsasim, pingpong = args.build / "qsasim", args.build / "pingpong"
 
     rows = []
-    tcp = ping = None
+    tcp = ping = reference_ms = None
     try:
         if not args.skip_tcp:
             # Ping-pong around the updates: the machine's limit at that
@@ -356,6 +383,7 @@ def main():
                 run = tcp_flash_rate(args.build / "qsaupdate", args.quick_build / "qsaupdate", qsasim, args.work)
                 tcp = run if tcp is None or run["rate"] > tcp["rate"] else tcp
                 ping = max(ping, pingpong_rate(pingpong))
+        reference_ms = paced_reference_ms(pingpong, qsasim, args.work / "reference")
         rows.append(paced_update("quick", args.quick_build / "qsaupdate", qsasim, args.work / "quick"))
         if not args.skip_full:
             rows.append(paced_update("sample", args.build / "qsaupdate", qsasim, args.work / "sample"))
@@ -364,12 +392,12 @@ def main():
         return 2
 
     if rows:
-        print_paced(rows)
+        print_paced(rows, reference_ms)
     if tcp is not None:
         print()
         print("%-8s %9s %12s %12s %7s" % ("tcp", "records", "updater /s", "pingpong /s", "share"))
         # records: the difference between the sample and the small image.
-        print("%-8s %9d %12.0f %12d %6.1f%%" % ("loopback", tcp["records"], tcp["rate"], ping,
+        print("%-8s %9d %12.0f %12.0f %6.1f%%" % ("loopback", tcp["records"], tcp["rate"], ping,
                                                100 * tcp["rate"] / ping))
     missed = judge(rows, tcp, ping)
     print()
