@@ -178,6 +178,10 @@ int TryOnce(DeviceSession& s, uint32_t timeoutMs) {
 int WriteLink(DeviceSession& s, const void* data, uint32_t length) {
     if (s.linkIsTcp == 1) {
         if (s.TcpLink.isConnected != 1 && s.TcpLink.Reconnect() != TCP_OK) return 0;
+        // The stream's counterpart of the serial purge: the rest of a reply
+        // that came too late or was refused would otherwise be read as the
+        // start of the next one, and every later reply would be one behind.
+        s.TcpLink.DiscardPending();
         // A short or failed send shows up as a reply that never comes.
         platform::SocketSend(s.TcpLink.socketHandle, data, static_cast<int>(length));
         return 1;
@@ -199,6 +203,7 @@ int SendPacket(DeviceSession& s) {
     p.header.payloadChecksum = PayloadChecksum(p);
     p.header.headerChecksum = HeaderChecksum(p);
     int32_t length = p.header.payloadLength;
+    s.requestCode = p.header.commandWord >> 16;
     TraceRequest(s);
     SwapHeaderWords(p, s.swapBytes);
     // A length outside the payload area would send bytes from beyond it.
@@ -206,42 +211,71 @@ int SendPacket(DeviceSession& s) {
     return WriteLink(s, &p, static_cast<uint32_t>(kHeaderSize + length));
 }
 
-int GetPacket(DeviceSession& s, uint32_t timeoutMs) {
-    uint32_t start = platform::TickCount();
-    if (!SerialOpen(s) && s.TcpLink.isConnected != 1) {
-        SetLastError(s, "GetPacket: Comm Not Open");
-        return 0;
-    }
-    if (!ReceiveHeader(s, start, timeoutMs)) return 0;
+namespace {
+
+enum class Reception { Failed, Stale, Accepted };
+
+// One whole packet: header, length, payload and both checksums.
+Reception ReceiveOnePacket(DeviceSession& s, uint32_t start, uint32_t timeoutMs) {
+    if (!ReceiveHeader(s, start, timeoutMs)) return Reception::Failed;
     DetectByteOrder(s);
     SwapHeaderWords(s.rxPacket, s.swapBytes);
     uint32_t receivedHeaderSum = s.rxPacket.header.headerChecksum;
     if (HeaderChecksum(s.rxPacket) != receivedHeaderSum) {
         TraceReply(s, kTraceHeaderBad);
         SetLastError(s, "GetPacket: Header CS Error");
-        return 0;
+        return Reception::Failed;
     }
     int32_t length = s.rxPacket.header.payloadLength;
     if (length > kMaxPayload) {
         TraceReply(s, kTraceLengthBad);
         SetLastError(s, "GetPacket: Payload Length Error");
-        return 0;
+        return Reception::Failed;
     }
     if (length <= 0) {
         s.rxPacket.payload[0] = 0;
     } else {
-        if (!ReceivePayload(s, length, start, timeoutMs)) return 0;
+        if (!ReceivePayload(s, length, start, timeoutMs)) return Reception::Failed;
         // Lets a text reply be read as a string; a full area has no room.
         if (length < kMaxPayload) s.rxPacket.payload[length] = 0;
     }
     if (PayloadChecksum(s.rxPacket) != s.rxPacket.header.payloadChecksum) {
         TraceReply(s, kTracePayloadBad);
         SetLastError(s, "GetPacket: Payload CS Error");
-        return 0;
+        return Reception::Failed;
+    }
+    // A reply that came after its request had timed out arrives while the
+    // retry, or the next request, waits for its own. Taking it would put
+    // every later reply one request behind: a size answer read as a commit
+    // acknowledgement, files skipped that were due. It names another
+    // command, so it is passed over and the wait goes on.
+    if ((s.rxPacket.header.commandWord >> 16) != s.requestCode) {
+        TraceReply(s, kTraceStale);
+        return Reception::Stale;
     }
     TraceReply(s, kTraceChecksumsOk);
-    TakeStatusWord(s);
-    return 1;
+    return Reception::Accepted;
+}
+
+}  // namespace
+
+int GetPacket(DeviceSession& s, uint32_t timeoutMs) {
+    uint32_t start = platform::TickCount();
+    if (!SerialOpen(s) && s.TcpLink.isConnected != 1) {
+        SetLastError(s, "GetPacket: Comm Not Open");
+        return 0;
+    }
+    for (;;) {
+        switch (ReceiveOnePacket(s, start, timeoutMs)) {
+        case Reception::Failed:
+            return 0;
+        case Reception::Accepted:
+            TakeStatusWord(s);
+            return 1;
+        case Reception::Stale:
+            break;
+        }
+    }
 }
 
 int Transmit(DeviceSession& s, uint32_t timeoutMs, unsigned tries) {

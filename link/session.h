@@ -26,6 +26,8 @@ struct Tcp_Socket {
     int Reconnect();
     // Waits up to 1.5 s for data, then takes at most maxBytes into rxBuffer.
     int Receive(int maxBytes);
+    // Throws away whatever already waits on the socket, without waiting.
+    void DiscardPending();
 };
 
 struct DeviceSession {
@@ -59,6 +61,9 @@ struct DeviceSession {
     int swapBytes = 1;
     int flashBlocks = 0;
     uint32_t hostStatusWord = kHostStatusWord;
+    // Command code of the request in flight, so that a late reply to an
+    // earlier request is not taken for its answer.
+    uint32_t requestCode = 0;
 
     DeviceSession() = default;
     DeviceSession(const DeviceSession&) = delete;

@@ -6,6 +6,9 @@ namespace {
 // How long one receive waits for the instrument to send anything.
 constexpr uint32_t kReceiveWaitUs = 1500000;
 
+// Each discard round takes up to a whole receive buffer.
+constexpr int kMaxDiscardRounds = 16;
+
 bool socketsStarted = false;
 
 // Makes a fresh socket and connects it to peerAddress; a socket that failed
@@ -38,6 +41,14 @@ int Tcp_Socket::Connect(const char* address, uint16_t port) {
 }
 
 int Tcp_Socket::Reconnect() { return ConnectFreshSocket(*this); }
+
+void Tcp_Socket::DiscardPending() {
+    // Bounded: an instrument cannot keep the host here by sending forever.
+    for (int round = 0; round < kMaxDiscardRounds; ++round) {
+        if (platform::SocketWaitReadable(socketHandle, 0) <= 0) return;
+        if (platform::SocketRecv(socketHandle, rxBuffer, kTcpRxBufferSize) <= 0) return;
+    }
+}
 
 int Tcp_Socket::Receive(int maxBytes) {
     if (maxBytes <= 0) return TCP_NOTHING;

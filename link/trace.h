@@ -15,6 +15,7 @@ inline constexpr const char* kTraceChecksumsOk = "ok";
 inline constexpr const char* kTraceHeaderBad = "header-bad";
 inline constexpr const char* kTracePayloadBad = "payload-bad";
 inline constexpr const char* kTraceLengthBad = "length-bad";
+inline constexpr const char* kTraceStale = "ok-stale";
 
 // txPacket as about to be sent, its header still in host order.
 void TraceRequest(const DeviceSession& session);

@@ -103,7 +103,7 @@ int ReadOptMem(DeviceSession& session, uint8_t destination[4]) {
     PutLinkWord(session.txPacket.payload + kWordSize, kOptMemBytes, session.swapBytes);
     int ok = SendControl(session);
     if (ok && session.rxPacket.header.payloadLength < kOptMemBytes) {
-        SetLastError(session, "ReadOptMem: Reply Too Short");
+        SetLastError(session, "Reply Too Short");
         ok = 0;
     }
     if (!ok) {

@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomFaults,
 // TCP nothing throws the retry's own reply away, so from then on every
 // request reads the reply of the one before (the serial link purges before
 // each request). Disabled until the exchange matches replies to requests.
-TEST_F(FaultRunTest, DISABLED_LateRepliesOverTcpKeepRepliesInStep) {
+TEST_F(FaultRunTest, LateRepliesOverTcpKeepRepliesInStep) {
     CheckRow({"LateRepliesOverTcp", true,
               Faults({"FILE_SIZE:2:delay:2300", "FLASH_RECORD:10:delay:4300", "FILE_WRITE:2:delay:3700",
                       "FILE_COMMIT:4:delay:5700", "READ_OPT_MEM:1:delay:3700"}),
@@ -234,7 +234,7 @@ TEST_F(FaultRunTest, DISABLED_LateRepliesOverTcpKeepRepliesInStep) {
 // 32 header bytes; its payload stays in the stream and every later header
 // is read out of step, so the run fails at the next file. Disabled until the
 // exchange discards what is left of a rejected reply before it tries again.
-TEST_F(FaultRunTest, DISABLED_DamagedHeaderOverTcpLeavesNothingBehind) {
+TEST_F(FaultRunTest, DamagedHeaderOverTcpLeavesNothingBehind) {
     CheckRow({"DamagedSizeHeaderOverTcp", true, Faults({"FILE_SIZE:3:hcs"}), true,
               {"Existing a:source.sqsa is V13.10.30.1\r\n"}, {"ERROR"}, {{"FILE_SIZE", kFiles + 1}}});
 }
