@@ -217,10 +217,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomFaults,
                                     (info.param.second ? "OverTcp" : "Serial");
                          });
 
-// A reply that comes after its timeout is taken for the retry's reply; over
-// TCP nothing throws the retry's own reply away, so from then on every
-// request reads the reply of the one before (the serial link purges before
-// each request). Disabled until the exchange matches replies to requests.
+// A reply that comes after its timeout must not be taken for the answer to
+// the next request: otherwise, over TCP, every later request would read the
+// reply of the one before (size answers taken for acknowledgements, files
+// skipped that were due).
 TEST_F(FaultRunTest, LateRepliesOverTcpKeepRepliesInStep) {
     CheckRow({"LateRepliesOverTcp", true,
               Faults({"FILE_SIZE:2:delay:2300", "FLASH_RECORD:10:delay:4300", "FILE_WRITE:2:delay:3700",
@@ -231,9 +231,8 @@ TEST_F(FaultRunTest, LateRepliesOverTcpKeepRepliesInStep) {
 }
 
 // Over TCP a reply whose header checksum is broken is dropped after its
-// 32 header bytes; its payload stays in the stream and every later header
-// is read out of step, so the run fails at the next file. Disabled until the
-// exchange discards what is left of a rejected reply before it tries again.
+// 32 header bytes; the payload behind it must be thrown away before the
+// retry, or every later header would be read out of step.
 TEST_F(FaultRunTest, DamagedHeaderOverTcpLeavesNothingBehind) {
     CheckRow({"DamagedSizeHeaderOverTcp", true, Faults({"FILE_SIZE:3:hcs"}), true,
               {"Existing a:source.sqsa is V13.10.30.1\r\n"}, {"ERROR"}, {{"FILE_SIZE", kFiles + 1}}});
