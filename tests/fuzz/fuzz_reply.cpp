@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "link/exchange.h"
+#include "link/serial_link.h"
 #include "ops/control.h"
 #include "ops/files.h"
 #include "ops/identify.h"
@@ -155,6 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const bool closesWhenDrained = in.ConsumeBool();
     const std::size_t chunkLimit = in.ConsumeIntegralInRange<std::size_t>(0, kMostChunkLimit);
     const Operation operation = ping ? Operation::Exchange : in.PickValueInArray(kOperations);
+    // A TCP link that was dropped before the request must be connected
+    // again, and a refused connection is a failed send.
+    const bool dropped = feed.tcp && in.ConsumeBool();
+    const bool connectFails = dropped && in.ConsumeBool();
     for (unsigned i = 0; i < tries && in.remaining_bytes() > 0; ++i) feed.stretches.push_back(TakeStretch(in));
 
     platform::memory::Reset(startTick);
@@ -163,6 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     auto session = std::make_unique<DeviceSession>();
     if (feed.tcp) {
         fuzz::AttachTcp(*session);
+        if (dropped) CloseLink(*session);
+        platform::memory::SetSocketConnectFails(connectFails);
     } else {
         fuzz::AttachSerial(*session);
     }
@@ -181,6 +188,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const uint32_t elapsed = platform::memory::CurrentTick() - before;
     ShowOutcome("Transmit", result, *session, elapsed);
     CheckOutcome(*session, result, tries, elapsed, timeoutMs);
+    if (connectFails && tries > 0) {
+        fuzz::Require(result == 0 && std::strcmp(session->lastError, "Transmit:SendPacket Error") == 0,
+                      "a link that cannot be connected again fails the send");
+        fuzz::Require(platform::memory::SocketBytesWritten() == 0, "nothing goes out without a connection");
+    }
     platform::memory::SetResponder(nullptr, nullptr);
     return 0;
 }

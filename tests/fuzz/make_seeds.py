@@ -74,7 +74,7 @@ TIMEOUTS = [100, 1000, 3000, 30000]
 
 
 def reply_seed(stretches, tcp=False, ping=False, start_big=True, timeout=3000, start_tick=0,
-               closes=False, chunk=0, repair=False, pad=False, operation=0):
+               closes=False, chunk=0, repair=False, pad=False, operation=0, dropped=False, refused=False):
     layout = Layout()
     layout.byte(int(tcp))
     layout.byte(int(ping))
@@ -86,6 +86,10 @@ def reply_seed(stretches, tcp=False, ping=False, start_big=True, timeout=3000, s
     layout.byte(chunk)
     if not ping:
         layout.byte(operation)  # 0 the bare exchange, 1 WhoAreYou, 2 file size, 3 file header, 4 option memory
+    if tcp:
+        layout.byte(int(dropped))
+        if dropped:
+            layout.byte(int(refused))
     for stretch, big in stretches:
         layout.byte(int(repair))
         layout.byte(int(pad))
@@ -148,9 +152,9 @@ def seeds():
             "tcp_split": reply_seed([(ok_who, True)], tcp=True, chunk=5),
             "tcp_late_reply": reply_seed([(b"", True), (ok_who, True)], tcp=True, timeout=1000),
             "tcp_closed": reply_seed([(ok_who[:20], True)], tcp=True, closes=True, timeout=100),
-            "full_payload": reply_seed([(packet(0x100, length=16384) + b"A", True)], repair=True, pad=True),
-            "over_long": reply_seed([(packet(0x100, length=20000) + b"B", True)], tcp=True, repair=True, pad=True),
-            "negative_length": reply_seed([(packet(0x100, length=-5), True)]),
+            "full_payload": reply_seed([(packet(0x00010100, length=16384) + b"A", True)], repair=True, pad=True),
+            "over_long": reply_seed([(packet(0x00010100, length=20000) + b"B", True)], tcp=True, repair=True, pad=True),
+            "negative_length": reply_seed([(packet(0x00010100, length=-5), True)]),
             "clock_wrap": reply_seed([(b"", True)], start_tick=0xFFFFFF00, timeout=100),
             "whoareyou_full_area": reply_seed([(packet(0x00010100, length=16384) + b"Model = K70QSA\r\n", True)],
                                               repair=True, pad=True, operation=1),
@@ -161,6 +165,8 @@ def seeds():
                                       operation=3),
             "option_memory_long": reply_seed([(packet(0x011A0100, length=16384) + b"\x10", True)],
                                              repair=True, pad=True, operation=4),
+            "tcp_reconnect": reply_seed([(ok_who, True)], tcp=True, dropped=True),
+            "tcp_reconnect_refused": reply_seed([(ok_who, True)], tcp=True, dropped=True, refused=True, timeout=100),
             "wake_up": reply_seed([(b"", True)], timeout=30000),
         },
     }
