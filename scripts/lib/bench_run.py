@@ -10,8 +10,8 @@ measurements, side by side in one run:
           minimal host (tools/pingpong serial) on the same paced line, which
           shows how much of the time the simulator's side takes
   tcp     whole updates over loopback TCP, unpaced: flash records per second
-          (from two updates that differ only in the image's size) against a
-          lock-step ping-pong of the same sizes
+          (timed by the updater's progress lines) against a lock-step
+          ping-pong of the same sizes
 
 Exits 0 when every target is met, 1 when one is missed, 2 when a run failed.
 """
@@ -46,9 +46,16 @@ RSS_SAMPLE_SECONDS = 0.02
 PINGPONG_EXCHANGES = 32000
 # Exchanges of the minimal host against the paced simulator (~20 s).
 REFERENCE_EXCHANGES = 2000
-# Pairs of TCP updates; the best pair counts.
-TCP_REPEATS = 2
+# TCP updates and ping-pongs, alternating; the best of each counts.
+TCP_REPEATS = 3
 PINGPONG_RESULT = re.compile(r"exchanges (\d+) seconds ([0-9.]+) ")
+# The progress line of the flash programming ("<label> <remaining> Errors:<n>",
+# ended by a carriage return), printed every 50 image lines, and the log
+# lines around the programming.
+FLASH_PROGRESS = re.compile(r" \d{7} Errors:\d+\r")
+PROGRESS_EVERY_LINES = 50
+ERASE_DONE = "Flash Erased Successfully."
+FIRMWARE_DONE = " Done Ec:"
 TRACE_LINE = re.compile(r"^\s*(\d+) (TX|RX) (\S+) ")
 # A flash record exchange on the wire: header, address word and 32 data
 # bytes out, a bare header back; 10 bits a byte at 115200 baud.
@@ -67,6 +74,7 @@ class Child:
     max_rss: int  # bytes
     exit_code: int
     output: str
+    pieces: list  # (arrival time, offset just past the piece) of the console output
 
 
 @dataclass
@@ -126,36 +134,52 @@ def peak_rss(pid, program):
 
 
 def run_measured(argv, stdin_text, cwd, env, limit):
-    """Runs a child to its end: wall time, CPU time (wait4) and peak RSS
-    (sampled from a second thread, so the wall time is exact)."""
+    """Runs a child to its end: wall time, CPU time (wait4), peak RSS
+    (sampled from a second thread, so the wall time is exact) and its
+    console output as (arrival time, end offset) pieces."""
     out_path = cwd / "console.txt"
-    with open(out_path, "w") as out:
-        start = time.monotonic()
-        proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.PIPE, stdout=out,
-                                stderr=subprocess.STDOUT)
-        proc.stdin.write(stdin_text.encode())
-        proc.stdin.close()
-        peak = [0]
-        done = threading.Event()
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    proc.stdin.write(stdin_text.encode())
+    proc.stdin.close()
+    peak = [0]
+    pieces = []
+    output = bytearray()
+    done = threading.Event()
 
-        def sample():
-            while not done.wait(RSS_SAMPLE_SECONDS):
-                peak[0] = max(peak[0], peak_rss(proc.pid, Path(argv[0]).name))
+    def sample():
+        while not done.wait(RSS_SAMPLE_SECONDS):
+            peak[0] = max(peak[0], peak_rss(proc.pid, Path(argv[0]).name))
 
-        sampler = threading.Thread(target=sample)
-        sampler.start()
-        killer = threading.Timer(limit, proc.kill)
-        killer.start()
-        _, status, usage = os.wait4(proc.pid, 0)
-        wall = time.monotonic() - start
-        killer.cancel()
-        done.set()
-        sampler.join()
+    def read_console():
+        # Each status line is one write of the updater; its arrival time
+        # here is the time of the progress it reports.
+        while True:
+            chunk = os.read(proc.stdout.fileno(), 65536)
+            if not chunk:
+                return
+            output.extend(chunk)
+            pieces.append((time.monotonic(), len(output)))
+
+    helpers = [threading.Thread(target=sample), threading.Thread(target=read_console)]
+    for helper in helpers:
+        helper.start()
+    killer = threading.Timer(limit, proc.kill)
+    killer.start()
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.monotonic() - start
+    killer.cancel()
+    done.set()
+    for helper in helpers:
+        helper.join()
+    proc.stdout.close()
+    out_path.write_bytes(bytes(output))
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode == -signal.SIGKILL:
         raise BenchError("%s ran longer than %d s" % (argv[0], limit))
     return Child(wall, usage.ru_utime + usage.ru_stime, peak[0], proc.returncode,
-                 out_path.read_text(errors="replace"))
+                 output.decode(errors="replace"), pieces)
 
 
 def updater_env(**extra):
@@ -253,8 +277,28 @@ def trace_folder():
     return shm if shm.is_dir() and os.access(shm, os.W_OK) else None
 
 
+def flash_progress_rate(child):
+    """Flash records per second from the updater's progress lines, which it
+    prints every 50 image lines: between the first and the last of them lie
+    only S3 records. Needs no wire trace, which would cost the updater two
+    writes per exchange."""
+    text = child.output
+    begin = text.find(ERASE_DONE)
+    end = text.find(FIRMWARE_DONE, begin)
+    if begin < 0 or end < 0:
+        raise BenchError("the console shows no complete firmware programming")
+    ends = [m.end() for m in FLASH_PROGRESS.finditer(text, begin, end)]
+    if len(ends) < 2:
+        raise BenchError("too few progress lines to time the programming")
+    times = [next(t for t, offset in child.pieces if offset >= e) for e in (ends[0], ends[-1])]
+    records = PROGRESS_EVERY_LINES * (len(ends) - 1)
+    if times[1] <= times[0]:
+        raise BenchError("the progress lines came too close together to time")
+    return {"records": records, "rate": records / (times[1] - times[0])}
+
+
 def tcp_update(qsaupdate, qsasim, work):
-    """Wall time and request count of a whole unpaced update over loopback."""
+    """Flash records per second of a whole unpaced update over loopback."""
     work.mkdir(parents=True, exist_ok=True)
     sim = start_sim(qsasim, ["--tcp", "0"] + OLD_FIRMWARE, work)
     try:
@@ -265,21 +309,7 @@ def tcp_update(qsaupdate, qsasim, work):
     finally:
         report = stop_sim(sim)
     check_update("tcp", child, report)
-    return child.wall, report["requests"]
-
-
-def tcp_flash_rate(full, quick, qsasim, work):
-    """Flash records per second over loopback, untraced: two whole updates
-    that differ only in the image's size, so everything else (pauses,
-    files, discovery) cancels out of the difference."""
-    full_wall, full_requests = tcp_update(full, qsasim, work / "tcp-full")
-    quick_wall, quick_requests = tcp_update(quick, qsasim, work / "tcp-quick")
-    records = full_requests - quick_requests
-    seconds = full_wall - quick_wall
-    if records <= 0 or seconds <= 0:
-        raise BenchError("the two TCP updates do not differ as they should (%d requests, %.3f s)" %
-                         (records, seconds))
-    return {"records": records, "rate": records / seconds}
+    return flash_progress_rate(child)
 
 
 def pingpong_rate(pingpong):
@@ -380,7 +410,7 @@ def main():
             # moment. The best of each side counts; the machine is shared.
             ping = pingpong_rate(pingpong)
             for _ in range(TCP_REPEATS):
-                run = tcp_flash_rate(args.build / "qsaupdate", args.quick_build / "qsaupdate", qsasim, args.work)
+                run = tcp_update(args.build / "qsaupdate", qsasim, args.work / "tcp")
                 tcp = run if tcp is None or run["rate"] > tcp["rate"] else tcp
                 ping = max(ping, pingpong_rate(pingpong))
         reference_ms = paced_reference_ms(pingpong, qsasim, args.work / "reference")
@@ -396,7 +426,6 @@ def main():
     if tcp is not None:
         print()
         print("%-8s %9s %12s %12s %7s" % ("tcp", "records", "updater /s", "pingpong /s", "share"))
-        # records: the difference between the sample and the small image.
         print("%-8s %9d %12.0f %12.0f %6.1f%%" % ("loopback", tcp["records"], tcp["rate"], ping,
                                                100 * tcp["rate"] / ping))
     missed = judge(rows, tcp, ping)
