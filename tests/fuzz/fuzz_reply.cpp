@@ -84,7 +84,8 @@ fuzz::Bytes TakeStretch(FuzzedDataProvider& in) {
     return stretch;
 }
 
-void CheckOutcome(const DeviceSession& s, int result, unsigned tries, uint32_t elapsed, uint32_t timeoutMs) {
+void CheckOutcome(const DeviceSession& s, uint32_t requestCode, int result, unsigned tries, uint32_t elapsed,
+                  uint32_t timeoutMs) {
     fuzz::Require(result == 0 || result == 1, "Transmit returns 1 or 0");
     fuzz::RequireTextsTerminated(s);
     fuzz::Require(s.Ec + s.Ei + s.Es + s.Ee + s.Eu <= static_cast<int>(tries), "at most one error count per try");
@@ -100,6 +101,8 @@ void CheckOutcome(const DeviceSession& s, int result, unsigned tries, uint32_t e
     fuzz::Require(std::strcmp(s.lastError, "Transmit:None") == 0, "success reads Transmit:None");
     fuzz::Require((h.commandWord & (kReplyFlagMask | kReplyStatusMask)) == kReplyFlag,
                   "success only with the reply flag and status 0");
+    // A late reply to another request must never pass for this one's.
+    fuzz::Require(h.commandWord >> 16 == requestCode, "success only with a reply that names the request");
     fuzz::Require(h.payloadLength <= kMaxPayload, "an accepted payload fits the payload area");
     if (h.payloadLength <= 0) {
         fuzz::Require(s.rxPacket.payload[0] == 0, "an empty payload reads as an empty text");
@@ -176,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     platform::memory::SetResponder(AnswerWithNextStretch, &feed);
     session->swapBytes = startOrder;
     SetLastError(*session, "%s", kUntouched);
-    BeginRequest(*session, ping ? CMD_PING : CMD_WHO_ARE_YOU, 0);
+    const uint32_t requestCode = ping ? CMD_PING : CMD_WHO_ARE_YOU;
+    BeginRequest(*session, requestCode, 0);
 
     if (operation != Operation::Exchange) {
         RunOperation(operation, *session);
@@ -187,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const int result = Transmit(*session, timeoutMs, tries);
     const uint32_t elapsed = platform::memory::CurrentTick() - before;
     ShowOutcome("Transmit", result, *session, elapsed);
-    CheckOutcome(*session, result, tries, elapsed, timeoutMs);
+    CheckOutcome(*session, requestCode, result, tries, elapsed, timeoutMs);
     if (connectFails && tries > 0) {
         fuzz::Require(result == 0 && std::strcmp(session->lastError, "Transmit:SendPacket Error") == 0,
                       "a link that cannot be connected again fails the send");

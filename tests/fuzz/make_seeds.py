@@ -151,6 +151,9 @@ def seeds():
             "no_reply_flag": reply_seed([(packet(0x00010000), True)]),
             "tcp_split": reply_seed([(ok_who, True)], tcp=True, chunk=5),
             "tcp_late_reply": reply_seed([(b"", True), (ok_who, True)], tcp=True, timeout=1000),
+            # A late size answer ahead of the identification: passed over.
+            "serial_stale_then_own": reply_seed([(packet(0x01140100, payload=b"\0\0\0\1") + ok_who, True)]),
+            "tcp_stale_then_own": reply_seed([(packet(0x00000105) + ok_who, True)], tcp=True, chunk=7),
             "tcp_closed": reply_seed([(ok_who[:20], True)], tcp=True, closes=True, timeout=100),
             "full_payload": reply_seed([(packet(0x00010100, length=16384) + b"A", True)], repair=True, pad=True),
             "over_long": reply_seed([(packet(0x00010100, length=20000) + b"B", True)], tcp=True, repair=True, pad=True),

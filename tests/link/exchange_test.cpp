@@ -8,16 +8,6 @@ namespace {
 constexpr uint32_t kShortTimeoutMs = 300;
 constexpr uint32_t kReplyTimeoutMs = 2000;
 
-Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
-
-ReplySpec Done(uint32_t statusWord = 0x00010004, Bytes payload = {}) {
-    ReplySpec spec;
-    spec.commandWord = 0x00010100;
-    spec.statusWord = statusWord;
-    spec.payload = std::move(payload);
-    return spec;
-}
-
 }  // namespace
 
 TEST_P(BothLinks, PingRequestIsByteExactInEitherOrder) {
@@ -52,7 +42,7 @@ TEST_P(BothLinks, PingReplySetsByteOrderAndState) {
         // The reply of the opposite order deliberately: detection must not
         // depend on the order in force.
         s().swapBytes = c.bigEndian ? 0 : 1;
-        ReplySpec reply = Done(0x0001000C);
+        ReplySpec reply = DoneReply(CMD_PING, 0x0001000C);
         reply.bigEndian = c.bigEndian;
         reply.marker = c.marker;
         BeginRequest(s(), CMD_PING, 0);
@@ -79,7 +69,7 @@ TEST_P(BothLinks, PingReplySetsByteOrderAndState) {
 }
 
 TEST_P(BothLinks, OtherRepliesAreReadInTheOrderInForce) {
-    ReplySpec reply = Done();
+    ReplySpec reply = DoneReply(CMD_WHO_ARE_YOU);
     reply.bigEndian = false;
     BeginRequest(s(), CMD_WHO_ARE_YOU, 0);
     EXPECT_EQ(0, TransmitAgainst({rawpeer::BuildReply(reply)}, kShortTimeoutMs, 1));
@@ -104,8 +94,8 @@ TEST_P(BothLinks, ErrorStatusesAreCountedAndNamed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         for (auto counter : all) s().*counter = 0;
-        ReplySpec reply = Done(0x000D0000);
-        reply.commandWord = 0x01110100 | c.status;
+        ReplySpec reply = DoneReply(CMD_FILE_WRITE, 0x000D0000);
+        reply.commandWord |= c.status;
         BeginRequest(s(), CMD_FILE_WRITE, 0);
         EXPECT_EQ(0, TransmitAgainst({Reply(reply)}, kShortTimeoutMs, 1));
         EXPECT_STREQ(c.text, s().lastError);
@@ -114,18 +104,21 @@ TEST_P(BothLinks, ErrorStatusesAreCountedAndNamed) {
     }
 }
 
-TEST_P(BothLinks, ReplyFlagDecidesAcceptanceNotTheCommandCode) {
+TEST_P(BothLinks, ReplyFlagDecidesAcceptanceOfTheRequestsOwnReply) {
+    // The low half of the command word of a reply that names the request:
+    // only exactly 0x01 in bits 15..8 is a reply, whatever the status says.
     struct Case {
-        uint32_t commandWord;
+        uint32_t flagAndStatus;
         int result;
     };
-    const Case cases[] = {{0x00010100, 1}, {0x01170100, 1}, {0x00010000, 0}, {0x00010300, 0}, {0x00010201, 0}};
+    const Case cases[] = {{0x0100, 1}, {0x0000, 0}, {0x0300, 0}, {0x0201, 0}, {0x0005, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.commandWord);
+        SCOPED_TRACE(c.flagAndStatus);
         s().Ec = s().Ei = s().Es = s().Ee = s().Eu = 0;
-        s().formatNeededA = 0;
-        ReplySpec reply = Done(0x000600C0);
-        reply.commandWord = c.commandWord;
+        s().formatNeededA = s().formatNeededB = 0;
+        s().deviceCode = 0x10000;
+        ReplySpec reply = DoneReply(CMD_SET_BAUD, 0x000600C0);
+        reply.commandWord = CommandWord(CMD_SET_BAUD) | c.flagAndStatus;
         BeginRequest(s(), CMD_SET_BAUD, 0);
         EXPECT_EQ(c.result, TransmitAgainst({Reply(reply)}, kShortTimeoutMs, 1));
         EXPECT_STREQ(c.result ? "Transmit:None" : "Transmit:Reply Bit Not Set", s().lastError);
@@ -146,7 +139,7 @@ TEST_P(BothLinks, BrokenChecksumsFailTheTryAndKeepTheState) {
         s().deviceCode = 0x10000;
         // Over TCP the payload of a refused header would stay in the socket
         // and become the next reply, so only the payload case has one.
-        ReplySpec reply = Done(0x000D0004, c.header ? Bytes{} : Text("abc"));
+        ReplySpec reply = DoneReply(CMD_FILE_SIZE, 0x000D0004, c.header ? Bytes{} : Text("abc"));
         reply.breakHeaderChecksum = c.header;
         reply.breakPayloadChecksum = !c.header;
         BeginRequest(s(), CMD_FILE_SIZE, 0);
@@ -159,15 +152,14 @@ TEST_P(BothLinks, BrokenChecksumsFailTheTryAndKeepTheState) {
 TEST_P(BothLinks, RetryResendsTheSameRequestAfterAPause) {
     BeginRequest(s(), CMD_FILE_WRITE, 4);
     PutLinkWord(s().txPacket.payload, 0x00000102, s().swapBytes);
-    ReplySpec badHeader = Done();
+    ReplySpec badHeader = DoneReply(CMD_FILE_WRITE);
     badHeader.breakHeaderChecksum = true;
-    ReplySpec invalid = Done();
-    invalid.commandWord = 0x01110102;
+    ReplySpec invalid = DoneReply(CMD_FILE_WRITE);
+    invalid.commandWord |= STATUS_INVALID;
+    ReplySpec ok = DoneReply(CMD_FILE_WRITE, 0x00010004, Text("ok"));
     int result = 0;
-    long long ms = MsTaken([&] {
-        result = TransmitAgainst({Reply(badHeader), Reply(invalid), Reply(Done(0x00010004, Text("ok")))},
-                                 kReplyTimeoutMs, 3);
-    });
+    long long ms = MsTaken(
+        [&] { result = TransmitAgainst({Reply(badHeader), Reply(invalid), Reply(ok)}, kReplyTimeoutMs, 3); });
     ASSERT_EQ(1, result);
     EXPECT_GE(ms, 2 * static_cast<long long>(kRetryPauseMs));
     EXPECT_EQ(1, s().Ei);
@@ -223,7 +215,7 @@ TEST_P(BothLinks, PayloadLengthsAtAndBeyondTheArea) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::memset(s().rxPacket.payload, 0xAA, kMaxPayload);
-        ReplySpec reply = Done(0x00010004, c.payload);
+        ReplySpec reply = DoneReply(CMD_FILE_READ, 0x00010004, c.payload);
         reply.lengthField = c.lengthField;
         BeginRequest(s(), CMD_FILE_READ, 0);
         EXPECT_EQ(c.result, TransmitAgainst({Reply(reply)}, kReplyTimeoutMs, 1));
@@ -240,8 +232,13 @@ TEST_P(BothLinks, PayloadLengthsAtAndBeyondTheArea) {
 }
 
 TEST_P(BothLinks, BackToBackRepliesAreTakenOneAtATime) {
-    Bytes both = Reply(Done(0x00010004, Text("first")));
-    Bytes second = Reply(Done(0x000D0004, Text("second!")));
+    // Sent first: sending drops whatever already waits on the link.
+    BeginRequest(s(), CMD_FILE_READ, 0);
+    ASSERT_EQ(1, SendPacket(s()));
+    WirePacket request;
+    ASSERT_TRUE(rawpeer::ReadRequest(peerFd(), 1000, true, request));
+    Bytes both = Reply(DoneReply(CMD_FILE_READ, 0x00010004, Text("first")));
+    Bytes second = Reply(DoneReply(CMD_FILE_READ, 0x000D0004, Text("second!")));
     both.insert(both.end(), second.begin(), second.end());
     ASSERT_TRUE(rawpeer::WriteAll(peerFd(), both));
     ASSERT_EQ(1, GetPacket(s(), kReplyTimeoutMs));
@@ -253,7 +250,7 @@ TEST_P(BothLinks, BackToBackRepliesAreTakenOneAtATime) {
 }
 
 TEST_P(BothLinks, ShortPayloadEndsInPayloadTimeout) {
-    Bytes reply = Reply(Done(0x00010004, Text("0123456789")));
+    Bytes reply = Reply(DoneReply(CMD_PING, 0x00010004, Text("0123456789")));
     reply.resize(reply.size() - 6);
     ASSERT_TRUE(rawpeer::WriteAll(peerFd(), reply));
     EXPECT_EQ(0, GetPacket(s(), kShortTimeoutMs));

@@ -1,9 +1,21 @@
 #include "tests/link/link_fixture.h"
 
+#include <cstring>
+
 namespace {
 constexpr uint32_t kLinkBaud = 115200;
 constexpr int kAcceptWaitMs = 2000;
 }  // namespace
+
+ReplySpec DoneReply(uint32_t code, uint32_t statusWord, Bytes payload) {
+    ReplySpec spec;
+    spec.commandWord = CommandWord(code) | kReplyFlag;
+    spec.statusWord = statusWord;
+    spec.payload = std::move(payload);
+    return spec;
+}
+
+Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
 
 std::string TransportName(const ::testing::TestParamInfo<Transport>& info) {
     return info.param == Transport::Tcp ? "Tcp" : "Serial";

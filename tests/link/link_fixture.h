@@ -21,6 +21,12 @@ using rawpeer::WirePacket;
 enum class Transport { Serial, Tcp };
 std::string TransportName(const ::testing::TestParamInfo<Transport>& info);
 
+// A successful reply to a request of the given command, as the instrument
+// sends it: a reply names the command it answers.
+ReplySpec DoneReply(uint32_t code, uint32_t statusWord = 0x00010004, Bytes payload = {});
+// The characters of text, without its NUL.
+Bytes Text(const char* text);
+
 // Milliseconds taken by f.
 template <typename F>
 long long MsTaken(F&& f) {

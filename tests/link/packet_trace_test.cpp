@@ -84,8 +84,9 @@ TEST_F(WireTrace, OneLinePerPacketAndTheOutcomeOfFailures) {
     bad.breakPayloadChecksum = true;
     BeginRequest(s(), CMD_WHO_ARE_YOU, 0);
     ASSERT_EQ(1, TransmitAgainst({Reply(bad), Reply(good)}, 1000, 2));
+    // A reply to another command is shown, and passed over.
     BeginRequest(s(), 0x0999, 0);
-    ASSERT_EQ(0, TransmitAgainst({}, 50, 1));
+    ASSERT_EQ(0, TransmitAgainst({Reply(good)}, 300, 1));
 
     std::ifstream in(path_);
     std::vector<std::string> lines;
@@ -97,6 +98,7 @@ TEST_F(WireTrace, OneLinePerPacketAndTheOutcomeOfFailures) {
         R"( *\d+ TX CMD_WHO_ARE_YOU len=0 status=0x80010000)",
         R"( *\d+ RX CMD_WHO_ARE_YOU len=3 status=0x0001000C reply=0 checksums=ok)",
         R"( *\d+ TX CMD_0x0999 len=0 status=0x80010000)",
+        R"( *\d+ RX CMD_WHO_ARE_YOU len=3 status=0x0001000C reply=0 checksums=ok-stale)",
         R"( *\d+ FAIL GetPacket: Header Timeout)",
     };
     ASSERT_EQ(std::size(expected), lines.size());

@@ -80,11 +80,12 @@ TEST_F(SerialFixture, LongSilenceSendsOneWakeUpSpace) {
     BeginRequest(s(), CMD_ERASE_FLASH, 0);
     long long spaceAfterMs = 0;
     Bytes afterRequest;
+    Bytes reply = Reply(DoneReply(CMD_ERASE_FLASH));
     std::thread peer([&] {
         WirePacket request;
         if (!rawpeer::ReadRequest(pty_.fd(), 2000, true, request)) return;
         spaceAfterMs = MsTaken([&] { afterRequest = rawpeer::ReadExact(pty_.fd(), 1, 40000); });
-        rawpeer::WriteAll(pty_.fd(), rawpeer::BuildReply({}));
+        rawpeer::WriteAll(pty_.fd(), reply);
     });
     int result = Transmit(s(), 60000, 1);
     peer.join();
@@ -96,7 +97,7 @@ TEST_F(SerialFixture, LongSilenceSendsOneWakeUpSpace) {
 TEST_F(TcpFixture, ReplySplitOverManySendsIsAssembled) {
     Bytes payload(300);
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i);
-    Bytes reply = Reply(PingReply(payload));
+    Bytes reply = Reply(DoneReply(CMD_FILE_READ, 0x00010004, payload));
     std::thread peer([&] {
         WirePacket request;
         if (rawpeer::ReadRequest(tcp_.fd(), 2000, true, request)) rawpeer::WriteInPieces(tcp_.fd(), reply, 7, 5);
@@ -106,17 +107,6 @@ TEST_F(TcpFixture, ReplySplitOverManySendsIsAssembled) {
     peer.join();
     ASSERT_EQ(1, result);
     EXPECT_EQ(0, std::memcmp(payload.data(), s().rxPacket.payload, payload.size()));
-}
-
-TEST_F(TcpFixture, LateReplyIsReadAsTheNextOne) {
-    // Nothing is purged over TCP: a reply that comes after its exchange
-    // gave up is taken as the reply to the next request.
-    BeginRequest(s(), CMD_PING, 0);
-    ASSERT_EQ(0, Transmit(s(), 100, 1));
-    ASSERT_TRUE(rawpeer::WriteAll(tcp_.fd(), Reply(PingReply({'l', 'a', 't', 'e'}))));
-    BeginRequest(s(), CMD_PING, 0);
-    ASSERT_EQ(1, Transmit(s(), kReplyTimeoutMs, 1));
-    EXPECT_STREQ("late", reinterpret_cast<const char*>(s().rxPacket.payload));
 }
 
 TEST_F(TcpFixture, ClosedConnectionTimesOutWithoutSpinning) {
