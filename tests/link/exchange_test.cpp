@@ -161,7 +161,7 @@ TEST_P(BothLinks, RetryResendsTheSameRequestAfterAPause) {
     long long ms = MsTaken(
         [&] { result = TransmitAgainst({Reply(badHeader), Reply(invalid), Reply(ok)}, kReplyTimeoutMs, 3); });
     ASSERT_EQ(1, result);
-    EXPECT_GE(ms, 2 * static_cast<long long>(kRetryPauseMs));
+    EXPECT_GE(ms, 2 * static_cast<long long>(kRetryPauseMs) - 2);
     EXPECT_EQ(1, s().Ei);
     ASSERT_EQ(3u, requests_.size());
     for (const WirePacket& r : requests_) {
@@ -183,7 +183,7 @@ TEST_P(BothLinks, SilentPeerEndsInHeaderTimeoutAfterTheLastPause) {
     EXPECT_EQ(2u, requests_.size());
     // Over TCP each receive waits 1.5 s before the timeout is looked at.
     long long perTry = isTcp() ? 1500 : kShortTimeoutMs;
-    EXPECT_GE(ms, 2 * (perTry + kRetryPauseMs));
+    EXPECT_GE(ms, 2 * (perTry + kRetryPauseMs) - 2);
 }
 
 TEST_P(BothLinks, ZeroTriesSendNothing) {

@@ -101,7 +101,7 @@ TEST_P(BothLinks, ReplyNamingAnotherCommandIsNoAnswer) {
         EXPECT_EQ(0, result);
         EXPECT_STREQ("GetPacket: Header Timeout", s().lastError);
         // Passing over a reply does not end the wait early.
-        EXPECT_GE(ms, kShortTimeoutMs);
+        EXPECT_GE(ms, kShortTimeoutMs - 2);  // the test clock and the tick round apart
         EXPECT_EQ(1u, requests_.size());
         ExpectCountersAndStateUntouched(s());
     }

@@ -71,7 +71,7 @@ TEST_F(SerialFixture, WaitingForASilentInstrumentLeavesTheProcessIdle) {
     long long cpuBefore = CpuMs();
     long long ms = MsTaken([&] { EXPECT_EQ(0, GetPacket(s(), 1000)); });
     EXPECT_STREQ("GetPacket: Header Timeout", s().lastError);
-    EXPECT_GE(ms, 1000);
+    EXPECT_GE(ms, 1000 - 2);  // the test clock and the tick round apart
     EXPECT_LT(CpuMs() - cpuBefore, 300);
 }
 
@@ -114,7 +114,7 @@ TEST_F(TcpFixture, ClosedConnectionTimesOutWithoutSpinning) {
     long long cpuBefore = CpuMs();
     long long ms = MsTaken([&] { EXPECT_EQ(0, GetPacket(s(), 500)); });
     EXPECT_STREQ("GetPacket: Header Timeout", s().lastError);
-    EXPECT_GE(ms, 500);
+    EXPECT_GE(ms, 500 - 2);  // the test clock and the tick round apart
     EXPECT_LT(ms, 1400);  // no 1.5 s wait: a closed connection answers at once
     EXPECT_LT(CpuMs() - cpuBefore, 200);
     EXPECT_EQ(1, s().TcpLink.isConnected);
