@@ -91,9 +91,12 @@ def start_sim(qsasim, args, work):
     proc = subprocess.Popen([str(qsasim)] + args, stdout=subprocess.PIPE, stderr=err,
                             stdin=subprocess.DEVNULL, text=True)
     err.close()
-    deadline = time.monotonic() + SIM_START_SECONDS
+    # A simulator that never names its port is ended, which ends the read.
+    killer = threading.Timer(SIM_START_SECONDS, proc.kill)
+    killer.start()
     line = proc.stdout.readline().strip()
-    if not line or time.monotonic() > deadline:
+    killer.cancel()
+    if not line:
         proc.kill()
         proc.wait()
         raise BenchError("qsasim did not start: " + report.read_text())
