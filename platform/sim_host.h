@@ -34,9 +34,15 @@ long ReadAvailable(int fd, uint8_t* buffer, size_t maxBytes);
 bool WriteAll(int fd, const uint8_t* data, size_t length, int timeoutMs);
 void CloseFd(int fd);
 
-// Milliseconds from a fixed point; never goes back.
+// Milliseconds and microseconds from a fixed point; never go back.
 uint64_t MonotonicMs();
+uint64_t MonotonicUs();
 void SleepMs(uint32_t milliseconds);
+// Sleeps until the monotonic clock reads whenUs (at once if it has).
+void SleepUntilUs(uint64_t whenUs);
+// Asks the kernel to wake this process's sleeps on time rather than
+// gathering them (the default slack is 50 us, too coarse for pacing).
+void UseFineTimers();
 
 // SIGTERM and SIGINT set a flag instead of ending the process; SIGPIPE is
 // ignored so a dropped TCP peer shows up as a failed write.

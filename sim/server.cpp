@@ -29,10 +29,11 @@ double WireMs(size_t bytes, uint32_t baud) {
 
 int ReplyFd(const Runtime& rt) { return OverTcp(rt) ? rt.connection : rt.master; }
 
-void WaitUntil(uint64_t whenMs) {
-    uint64_t now = simhost::MonotonicMs();
-    if (whenMs > now) simhost::SleepMs(static_cast<uint32_t>(whenMs - now));
-}
+double WireUs(size_t bytes, uint32_t baud) { return WireMs(bytes, baud) * 1000.0; }
+
+// Pacing waits to the microsecond: rounding each wait up to a whole
+// millisecond would make every short packet look slower than its wire.
+void WaitUntilUs(uint64_t whenUs) { simhost::SleepUntilUs(whenUs); }
 
 void DropConnection(Runtime& rt) {
     simhost::CloseFd(rt.connection);
@@ -44,11 +45,11 @@ void DropConnection(Runtime& rt) {
 void SendPaced(Runtime& rt, const std::vector<uint8_t>& bytes, uint32_t baud) {
     size_t perSlice = static_cast<size_t>(baud / kBitsPerByte * kPaceSliceMs / 1000.0);
     if (perSlice == 0) perSlice = 1;
-    uint64_t start = simhost::MonotonicMs();
+    uint64_t start = simhost::MonotonicUs();
     for (size_t sent = 0; sent < bytes.size(); sent += perSlice) {
         size_t n = std::min(perSlice, bytes.size() - sent);
         // A slice is handed over once its last byte would have left the UART.
-        WaitUntil(start + static_cast<uint64_t>(WireMs(sent + n, baud) + 0.999));
+        WaitUntilUs(start + static_cast<uint64_t>(WireUs(sent + n, baud)));
         simhost::WriteAll(ReplyFd(rt), bytes.data() + sent, n, kWriteTimeoutMs);
     }
 }
@@ -144,7 +145,7 @@ void HandleRequest(Runtime& rt, const WireRequest& request) {
     if (!reply.empty()) {
         // A real instrument cannot start answering before the request is in.
         if (rt.config.pace && !OverTcp(rt))
-            WaitUntil(request.firstByteMs + static_cast<uint64_t>(WireMs(request.wireBytes, baud) + 0.999));
+            WaitUntilUs(request.firstByteUs + static_cast<uint64_t>(WireUs(request.wireBytes, baud)));
         if (faulty && fault.kind == FaultKind::Delay) simhost::SleepMs(static_cast<uint32_t>(FaultArg(fault)));
         SendReply(rt, reply, faulty ? &fault : nullptr, baud);
     }
@@ -193,6 +194,7 @@ bool IdleTooLong(const Runtime& rt, uint64_t now) {
 }  // namespace
 
 bool OpenTransport(Runtime& rt, std::string* error) {
+    if (rt.config.pace) simhost::UseFineTimers();
     if (OverTcp(rt)) {
         rt.listener = simhost::TcpListenLoopback(rt.config.tcpPort, &rt.tcpPort);
         if (rt.listener < 0) *error = "cannot listen on 127.0.0.1:" + std::to_string(rt.config.tcpPort);
@@ -223,9 +225,8 @@ void Serve(Runtime& rt) {
         long n = ReadSome(rt, buffer, sizeof buffer);
         if (n <= 0 || rt.resetting) continue;
         if (!HeardAtOwnSpeed(rt, static_cast<size_t>(n))) continue;
-        now = simhost::MonotonicMs();
-        rt.lastActivityMs = now;
-        FeedBytes(rt.assembler, buffer, static_cast<size_t>(n), now);
+        rt.lastActivityMs = simhost::MonotonicMs();
+        FeedBytes(rt.assembler, buffer, static_cast<size_t>(n), simhost::MonotonicUs());
         WireRequest request;
         while (!rt.finished && !rt.resetting && TakeRequest(rt.assembler, request)) HandleRequest(rt, request);
     }

@@ -53,7 +53,7 @@ int CheckHeader(const std::vector<uint8_t>& pending, ByteOrder* order, int32_t* 
 
 void DropFront(RequestAssembler& a, size_t n) {
     a.pending.erase(a.pending.begin(), a.pending.begin() + static_cast<std::ptrdiff_t>(n));
-    a.startMs = a.lastFeedMs;
+    a.startUs = a.lastFeedUs;
 }
 
 }  // namespace
@@ -71,14 +71,14 @@ void WriteWord(uint8_t* p, uint32_t value, ByteOrder order) {
     }
 }
 
-void FeedBytes(RequestAssembler& a, const uint8_t* data, size_t length, uint64_t nowMs) {
+void FeedBytes(RequestAssembler& a, const uint8_t* data, size_t length, uint64_t nowUs) {
     if (length == 0) return;
-    if (!a.pending.empty() && nowMs - a.lastFeedMs > kAbandonedPacketGapMs) {
+    if (!a.pending.empty() && nowUs - a.lastFeedUs > uint64_t{kAbandonedPacketGapMs} * 1000u) {
         a.droppedBytes += a.pending.size();
         a.pending.clear();
     }
-    if (a.pending.empty()) a.startMs = nowMs;
-    a.lastFeedMs = nowMs;
+    if (a.pending.empty()) a.startUs = nowUs;
+    a.lastFeedUs = nowUs;
     a.pending.insert(a.pending.end(), data, data + length);
 }
 
@@ -108,7 +108,7 @@ bool TakeRequest(RequestAssembler& a, WireRequest& request) {
         request.payload.assign(h + kHeaderSize, h + total);
         uint32_t payloadSum = 0u - SumBytes(request.payload.data(), request.payload.size());
         request.payloadChecksumBad = ReadWord(h + kPayloadSumOffset, order) != payloadSum;
-        request.firstByteMs = a.startMs;
+        request.firstByteUs = a.startUs;
         request.wireBytes = total;
         DropFront(a, total);
         return true;

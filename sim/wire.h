@@ -17,7 +17,7 @@ struct WireRequest {
     uint32_t statusWord = 0;
     bool payloadChecksumBad = false;   // header fine, payload damaged
     std::vector<uint8_t> payload;
-    uint64_t firstByteMs = 0;          // arrival of its first byte
+    uint64_t firstByteUs = 0;          // arrival of its first byte, microseconds
     size_t wireBytes = 0;              // 32 + payload length
 };
 
@@ -29,14 +29,14 @@ void WriteWord(uint8_t* p, uint32_t value, ByteOrder order);
 // its checks costs one byte and the search for the next 7E goes on.
 struct RequestAssembler {
     std::vector<uint8_t> pending;
-    uint64_t startMs = 0;       // arrival of pending[0]
-    uint64_t lastFeedMs = 0;
+    uint64_t startUs = 0;       // arrival of pending[0], microseconds
+    uint64_t lastFeedUs = 0;
     size_t droppedBytes = 0;    // noise and broken headers
 };
 
-// Adds bytes that arrived at nowMs. A partial packet left over after a long
+// Adds bytes that arrived at nowUs (monotonic microseconds). A partial packet left over after a long
 // gap (the host gave up on it) is dropped first.
-void FeedBytes(RequestAssembler& assembler, const uint8_t* data, size_t length, uint64_t nowMs);
+void FeedBytes(RequestAssembler& assembler, const uint8_t* data, size_t length, uint64_t nowUs);
 // Takes the next complete request off the front; false when none is complete.
 bool TakeRequest(RequestAssembler& assembler, WireRequest& request);
 void ClearAssembler(RequestAssembler& assembler);
