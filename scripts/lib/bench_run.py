@@ -29,6 +29,12 @@ from pathlib import Path
 
 # Targets on the 2-core development machine.
 MAX_WALL_OVER_BOUND = 1.05
+# The simulator's bound counts the wire and the pauses after erase, speed
+# switch and reset. It cannot see the discovery probes at the two speeds it
+# does not hear: the protocol gives each two tries of a 100 ms reply timeout
+# and a 100 ms pause, and a run searches twice (at start and after the
+# switch to 115200), so the updater must wait 2 x 2 x 2 x 0.2 s there.
+DISCOVERY_PROBES_S = 2 * 2 * 2 * (0.100 + 0.100)
 MAX_CPU_SHARE = 0.03
 RSS_ALLOWANCE_BYTES = 4 * 1024 * 1024
 MIN_TCP_RATE_SHARE = 0.80
@@ -211,7 +217,7 @@ def paced_update(name, qsaupdate, qsasim, work):
     finally:
         report = stop_sim(sim)
     check_update(name, child, report)
-    bound = report["lower-bound-ms"] / 1000.0
+    bound = report["lower-bound-ms"] / 1000.0 + DISCOVERY_PROBES_S
     wait, turn = flash_record_timing(rows)
     return {
         "name": name,
@@ -356,6 +362,8 @@ def mib(n):
 
 
 def print_paced(rows, reference_ms):
+    print("bound s: the simulator's lower bound plus %.1f s of discovery probes at the unheard speeds"
+          % DISCOVERY_PROBES_S)
     print("%-8s %9s %9s %9s %7s %8s %9s %9s" % ("paced", "requests", "wall s", "bound s", "ratio",
                                                  "cpu %", "rss MiB", "limit MiB"))
     for r in rows:
