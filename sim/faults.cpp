@@ -80,9 +80,9 @@ void InitFaults(FaultSchedule& schedule, const SimConfig& config) {
 bool NextFault(FaultSchedule& schedule, uint32_t command, const std::vector<uint8_t>& payload,
                bool overTcp, FaultSpec* fault) {
     int occurrence = ++schedule.seen[command];
-    for (const FaultSpec& spec : schedule.chosen)
-        if (spec.command == command && spec.occurrence == occurrence) {
-            *fault = spec;
+    for (const FaultSpec& setup : schedule.chosen)
+        if (setup.command == command && setup.occurrence == occurrence) {
+            *fault = setup;
             schedule.previousFaulted = true;
             return true;
         }
@@ -109,18 +109,18 @@ bool ParseFault(const std::string& text, FaultSpec* fault, std::string* error) {
     }
     *error = "bad fault '" + text + "' (want CMD:N:KIND[:ARG])";
     if (parts.size() < 3 || parts.size() > 4) return false;
-    FaultSpec spec;
-    if (!CommandByName(parts[0], &spec.command)) {
+    FaultSpec setup;
+    if (!CommandByName(parts[0], &setup.command)) {
         *error = "unknown command in fault: " + parts[0];
         return false;
     }
     long n = 0;
     if (!ParseInt(parts[1], 1, 1000000000L, &n)) return false;
-    spec.occurrence = static_cast<int>(n);
+    setup.occurrence = static_cast<int>(n);
     bool known = false;
     for (const KindRow& row : kKinds)
         if (parts[2] == row.name) {
-            spec.kind = row.kind;
+            setup.kind = row.kind;
             known = true;
         }
     if (!known) {
@@ -130,10 +130,10 @@ bool ParseFault(const std::string& text, FaultSpec* fault, std::string* error) {
     if (parts.size() == 4) {
         long arg = 0;
         if (!ParseInt(parts[3], 0, 600000, &arg)) return false;
-        if (spec.kind == FaultKind::Status && (arg < 1 || arg > 255)) return false;
-        spec.arg = static_cast<int>(arg);
+        if (setup.kind == FaultKind::Status && (arg < 1 || arg > 255)) return false;
+        setup.arg = static_cast<int>(arg);
     }
-    *fault = spec;
+    *fault = setup;
     error->clear();
     return true;
 }

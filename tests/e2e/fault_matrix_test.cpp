@@ -22,11 +22,11 @@ constexpr char kStamp[] = "10020A02";
 // straight to the files, which keeps failure rows short.
 const std::vector<std::string> kCurrentFirmware = {"--ident", "app=16.2.10.2"};
 
-std::vector<std::string> Faults(std::initializer_list<const char*> specs) {
+std::vector<std::string> Faults(std::initializer_list<const char*> setups) {
     std::vector<std::string> args;
-    for (const char* spec : specs) {
+    for (const char* setup : setups) {
         args.push_back("--fault");
-        args.push_back(spec);
+        args.push_back(setup);
     }
     return args;
 }

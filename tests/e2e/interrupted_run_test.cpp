@@ -21,15 +21,15 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 class InterruptedRun : public E2eTest {
 protected:
-    testsupport::RunSpec Spec(const std::string& com1, const std::string& input = "") {
-        testsupport::RunSpec spec;
-        spec.workDir = NewFolder("qsa-e2e-work-");
-        spec.env = UpdaterEnv(com1);
-        spec.input = input;
-        return spec;
+    testsupport::RunSpec RunSetup(const std::string& com1, const std::string& input = "") {
+        testsupport::RunSpec setup;
+        setup.workDir = NewFolder("qsa-e2e-work-");
+        setup.env = UpdaterEnv(com1);
+        setup.input = input;
+        return setup;
     }
-    static std::string Log(const testsupport::RunSpec& spec) {
-        return testsupport::ReadWholeFile(spec.workDir + "/uplog.txt");
+    static std::string Log(const testsupport::RunSpec& setup) {
+        return testsupport::ReadWholeFile(setup.workDir + "/uplog.txt");
     }
     // Ctrl-C must end the program at once with a failure code.
     static void ExpectInterrupted(LiveRun& run) {
@@ -45,13 +45,13 @@ protected:
 TEST_F(InterruptedRun, CtrlCDuringDiscovery) {
     SilentLine line;
     ASSERT_TRUE(OpenSilentLine(line));
-    testsupport::RunSpec spec = Spec(line.path);
-    for (auto& [name, value] : spec.env) value = line.path;
+    testsupport::RunSpec setup = RunSetup(line.path);
+    for (auto& [name, value] : setup.env) value = line.path;
     LiveRun run;
-    ASSERT_TRUE(StartLive(run, UpdaterPath(), spec));
+    ASSERT_TRUE(StartLive(run, UpdaterPath(), setup));
     ASSERT_TRUE(WaitForOutput(run, "Looking for Device on Com3", kStartMs)) << run.output;
     ExpectInterrupted(run);
-    const std::string log = Log(spec);
+    const std::string log = Log(setup);
     ExpectWholeCrLfLines(log);
     EXPECT_EQ(log.rfind(".......................................................\r\nUser Changed Option : None\r\n", 0),
               0u);
@@ -66,17 +66,17 @@ TEST_F(InterruptedRun, CtrlCDuringFlashProgrammingOverTcpReleasesTheSocket) {
     std::string error;
     ASSERT_TRUE(StartSimProcess(instrument, {"--tcp", "0"}, &error)) << error;
     const std::string address = WithAddress("{ADDR}\n", instrument.tcpPort);
-    testsupport::RunSpec spec = Spec("", address);
+    testsupport::RunSpec setup = RunSetup("", address);
     LiveRun run;
-    ASSERT_TRUE(StartLive(run, UpdaterPath(), spec));
+    ASSERT_TRUE(StartLive(run, UpdaterPath(), setup));
     ASSERT_TRUE(WaitForOutput(run, kFlashProgress, kStartMs)) << Tail(run.output);
     ExpectInterrupted(run);
-    const std::string log = Log(spec);
+    const std::string log = Log(setup);
     ExpectWholeCrLfLines(log);
     EXPECT_TRUE(Has(log, "Flash Erased Successfully."));
     EXPECT_FALSE(Has(log, "Done"));
 
-    testsupport::RunSpec format = Spec("", "DRIVEA\n" + address);
+    testsupport::RunSpec format = RunSetup("", "DRIVEA\n" + address);
     format.args = {"/D"};
     format.timeoutSeconds = 60;
     const testsupport::RunResult second = testsupport::RunProgram(UpdaterPath(), format);
@@ -89,14 +89,14 @@ TEST_F(InterruptedRun, CtrlCDuringFlashProgrammingOverTcpReleasesTheSocket) {
 // the update, and is interrupted only at its final key prompt.
 TEST_F(InterruptedRun, InstrumentLostMidFlashThenBootLoaderRunCompletes) {
     const std::string lostState = NewFolder("qsa-e2e-state-");
-    testsupport::RunSpec spec;
+    testsupport::RunSpec setup;
     {
         SimProcess instrument;
         std::string error;
         ASSERT_TRUE(StartSimProcess(instrument, {"--save", lostState}, &error)) << error;
-        spec = Spec(instrument.ptyPath);
+        setup = RunSetup(instrument.ptyPath);
         LiveRun run;
-        ASSERT_TRUE(StartLive(run, UpdaterPath(), spec));
+        ASSERT_TRUE(StartLive(run, UpdaterPath(), setup));
         ASSERT_TRUE(WaitForOutput(run, kFlashProgress, kStartMs)) << Tail(run.output);
         StopSimProcess(instrument);
         ASSERT_TRUE(WaitForOutput(run, "\nPress ENTER to Exit\n", kEndAfterLossMs)) << Tail(run.output);
@@ -104,7 +104,7 @@ TEST_F(InterruptedRun, InstrumentLostMidFlashThenBootLoaderRunCompletes) {
         ASSERT_TRUE(WaitForEnd(run, kEndAfterInterruptMs));
         EXPECT_EQ(run.exitCode, 1);
     }
-    const std::string lostLog = Log(spec);
+    const std::string lostLog = Log(setup);
     ExpectWholeCrLfLines(lostLog);
     EXPECT_TRUE(Has(lostLog, "ERROR: ProgramFlash: FLASH_RECORD: ")) << Tail(lostLog);
     EXPECT_FALSE(Has(lostLog, "Done"));
@@ -117,8 +117,8 @@ TEST_F(InterruptedRun, InstrumentLostMidFlashThenBootLoaderRunCompletes) {
     std::string error;
     ASSERT_TRUE(StartSimProcess(instrument, {"--save", state, "--boot-loader", "--reset-silence", "300"}, &error))
         << error;
-    testsupport::RunSpec again = Spec(instrument.ptyPath);
-    again.workDir = spec.workDir;  // the same log, continued
+    testsupport::RunSpec again = RunSetup(instrument.ptyPath);
+    again.workDir = setup.workDir;  // the same log, continued
     LiveRun run;
     ASSERT_TRUE(StartLive(run, UpdaterPath(), again));
     ASSERT_TRUE(WaitForOutput(run, "Press any key to Exit.\n", kRunTimeoutSeconds * 1000)) << Tail(run.output);

@@ -40,9 +40,9 @@ void ExpectCountersAndStateUntouched(const DeviceSession& s) {
 
 // A reply to another command, with the flag and status bits given.
 ReplySpec LateReply(uint32_t code, uint32_t flagAndStatus, Bytes payload = {}) {
-    ReplySpec spec = DoneReply(code, kStaleStatusWord, std::move(payload));
-    spec.commandWord = CommandWord(code) | flagAndStatus;
-    return spec;
+    ReplySpec setup = DoneReply(code, kStaleStatusWord, std::move(payload));
+    setup.commandWord = CommandWord(code) | flagAndStatus;
+    return setup;
 }
 
 }  // namespace

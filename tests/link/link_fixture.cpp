@@ -8,11 +8,11 @@ constexpr int kAcceptWaitMs = 2000;
 }  // namespace
 
 ReplySpec DoneReply(uint32_t code, uint32_t statusWord, Bytes payload) {
-    ReplySpec spec;
-    spec.commandWord = CommandWord(code) | kReplyFlag;
-    spec.statusWord = statusWord;
-    spec.payload = std::move(payload);
-    return spec;
+    ReplySpec setup;
+    setup.commandWord = CommandWord(code) | kReplyFlag;
+    setup.statusWord = statusWord;
+    setup.payload = std::move(payload);
+    return setup;
 }
 
 Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
@@ -36,9 +36,9 @@ void LinkFixture::Open(Transport transport) {
     }
 }
 
-Bytes LinkFixture::Reply(ReplySpec spec) const {
-    spec.bigEndian = session_->swapBytes == 1;
-    return rawpeer::BuildReply(spec);
+Bytes LinkFixture::Reply(ReplySpec setup) const {
+    setup.bigEndian = session_->swapBytes == 1;
+    return rawpeer::BuildReply(setup);
 }
 
 int LinkFixture::TransmitAgainst(std::vector<Bytes> replies, uint32_t timeoutMs, unsigned tries) {

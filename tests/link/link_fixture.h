@@ -46,7 +46,7 @@ protected:
     // replies[n] (nothing once they run out); keeps the requests it saw.
     int TransmitAgainst(std::vector<Bytes> replies, uint32_t timeoutMs, unsigned tries);
     // A reply in the order the session currently uses.
-    Bytes Reply(ReplySpec spec) const;
+    Bytes Reply(ReplySpec setup) const;
 
     std::unique_ptr<DeviceSession> session_ = std::make_unique<DeviceSession>();
     rawpeer::PtyPeer pty_;

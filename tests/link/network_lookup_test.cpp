@@ -59,10 +59,10 @@ protected:
 };
 
 ReplySpec PingReply(uint32_t statusWord, bool bigEndian) {
-    ReplySpec spec;
-    spec.statusWord = statusWord;
-    spec.bigEndian = bigEndian;
-    return spec;
+    ReplySpec setup;
+    setup.statusWord = statusWord;
+    setup.bigEndian = bigEndian;
+    return setup;
 }
 
 TEST_F(NetworkLookup, AcceptedInstrumentIsConnectedInItsByteOrder) {

@@ -12,9 +12,9 @@ namespace {
 constexpr uint32_t kReplyTimeoutMs = 2000;
 
 ReplySpec PingReply(Bytes payload = {}) {
-    ReplySpec spec;
-    spec.payload = std::move(payload);
-    return spec;
+    ReplySpec setup;
+    setup.payload = std::move(payload);
+    return setup;
 }
 
 // Processor time of the whole process, in milliseconds.

@@ -38,12 +38,12 @@ private:
 }  // namespace
 
 Bytes Reply(const WirePacket& request, bool bigEndian, uint32_t status, Bytes payload, uint32_t statusWord) {
-    rawpeer::ReplySpec spec;
-    spec.commandWord = (request.commandWord & 0xFFFF0000u) | kReplyFlag | status;
-    spec.statusWord = statusWord;
-    spec.payload = std::move(payload);
-    spec.bigEndian = bigEndian;
-    return rawpeer::BuildReply(spec);
+    rawpeer::ReplySpec setup;
+    setup.commandWord = (request.commandWord & 0xFFFF0000u) | kReplyFlag | status;
+    setup.statusWord = statusWord;
+    setup.payload = std::move(payload);
+    setup.bigEndian = bigEndian;
+    return rawpeer::BuildReply(setup);
 }
 
 PortEnvironment::PortEnvironment(const std::map<int, std::string>& ports) {

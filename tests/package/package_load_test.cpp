@@ -207,10 +207,10 @@ TEST(EmbeddedPackage, ImageFillsTheApplicationAreaWithWellFormedRecords) {
 // load like the delivered one.
 TEST(PackageGenerator, WritesAQuickPackageWithTheChosenImage) {
     const std::string folder = testsupport::MakeTempDir("qsa_quickpkg");
-    testsupport::RunSpec spec;
-    spec.args = {"--out", folder, "--image-bytes", "100", "--version", "17.1.2.30"};
+    testsupport::RunSpec setup;
+    setup.args = {"--out", folder, "--image-bytes", "100", "--version", "17.1.2.30"};
     const testsupport::RunResult run =
-        testsupport::RunProgram(std::string(QSA_SOURCE_DIR) + "/tools/make_package.py", spec);
+        testsupport::RunProgram(std::string(QSA_SOURCE_DIR) + "/tools/make_package.py", setup);
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     const std::string image = testsupport::ReadWholeFile(folder + "/application.mot");

@@ -30,16 +30,16 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 // Built before fork: the child of a threaded process may only make
 // async-signal-safe calls.
-std::vector<std::string> Environment(const testsupport::RunSpec& spec) {
+std::vector<std::string> Environment(const testsupport::RunSpec& setup) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
         const std::string name = entry.substr(0, entry.find('='));
         bool replaced = false;
-        for (const auto& kv : spec.env) replaced = replaced || kv.first == name;
+        for (const auto& kv : setup.env) replaced = replaced || kv.first == name;
         if (!replaced) env.push_back(entry);
     }
-    for (const auto& [name, value] : spec.env) env.push_back(name + "=" + value);
+    for (const auto& [name, value] : setup.env) env.push_back(name + "=" + value);
     return env;
 }
 
@@ -79,7 +79,7 @@ LiveRun::~LiveRun() {
     if (outFd >= 0) close(outFd);
 }
 
-bool StartLive(LiveRun& run, const std::string& path, const testsupport::RunSpec& spec) {
+bool StartLive(LiveRun& run, const std::string& path, const testsupport::RunSpec& setup) {
     int inPipe[2];
     int outPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) != 0) return false;
@@ -89,8 +89,8 @@ bool StartLive(LiveRun& run, const std::string& path, const testsupport::RunSpec
         return false;
     }
     std::vector<std::string> argTexts{path};
-    argTexts.insert(argTexts.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> envTexts = Environment(spec);
+    argTexts.insert(argTexts.end(), setup.args.begin(), setup.args.end());
+    std::vector<std::string> envTexts = Environment(setup);
     std::vector<char*> argv = Pointers(argTexts);
     std::vector<char*> envp = Pointers(envTexts);
     signal(SIGPIPE, SIG_IGN);
@@ -99,7 +99,7 @@ bool StartLive(LiveRun& run, const std::string& path, const testsupport::RunSpec
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(outPipe[1], 2);
-        if (!spec.workDir.empty() && chdir(spec.workDir.c_str()) != 0) _exit(126);
+        if (!setup.workDir.empty() && chdir(setup.workDir.c_str()) != 0) _exit(126);
         execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -113,8 +113,8 @@ bool StartLive(LiveRun& run, const std::string& path, const testsupport::RunSpec
     run.pid = pid;
     run.inFd = inPipe[1];
     run.outFd = outPipe[0];
-    if (!spec.input.empty()) {
-        ssize_t ignored = write(run.inFd, spec.input.data(), spec.input.size());
+    if (!setup.input.empty()) {
+        ssize_t ignored = write(run.inFd, setup.input.data(), setup.input.size());
         (void)ignored;
     }
     return true;

@@ -21,7 +21,7 @@ struct LiveRun {
     ~LiveRun();  // kills a run that is still going
 };
 
-bool StartLive(LiveRun& run, const std::string& path, const testsupport::RunSpec& spec);
+bool StartLive(LiveRun& run, const std::string& path, const testsupport::RunSpec& setup);
 // Collects output until it holds text; false when the time ran out or the
 // program ended first.
 bool WaitForOutput(LiveRun& run, const std::string& text, int timeoutMs);

@@ -72,14 +72,14 @@ Outcome E2eTest::Run(const Scenario& scenario) {
             return outcome;
         }
     }
-    testsupport::RunSpec spec;
-    spec.args = scenario.args;
-    spec.input = WithAddress(scenario.input, instrument.tcpPort);
-    spec.workDir = outcome.workDir;
-    spec.env = UpdaterEnv(scenario.overTcp ? std::string() : instrument.ptyPath, scenario.comPort);
-    if (decoy.pid > 0) spec.env.front().second = decoy.ptyPath;  // PortsEnv puts COM1 first
-    spec.timeoutSeconds = scenario.timeoutSeconds;
-    const testsupport::RunResult run = testsupport::RunProgram(UpdaterPath(), spec);
+    testsupport::RunSpec setup;
+    setup.args = scenario.args;
+    setup.input = WithAddress(scenario.input, instrument.tcpPort);
+    setup.workDir = outcome.workDir;
+    setup.env = UpdaterEnv(scenario.overTcp ? std::string() : instrument.ptyPath, scenario.comPort);
+    if (decoy.pid > 0) setup.env.front().second = decoy.ptyPath;  // PortsEnv puts COM1 first
+    setup.timeoutSeconds = scenario.timeoutSeconds;
+    const testsupport::RunResult run = testsupport::RunProgram(UpdaterPath(), setup);
     outcome.simStatus = StopSimProcess(instrument);
 
     outcome.exitCode = run.exitCode;

@@ -216,21 +216,21 @@ uint32_t GetWord(const uint8_t* where, bool bigEndian) {
     return v;
 }
 
-Bytes BuildReply(const ReplySpec& spec) {
-    Bytes out(kHeaderBytes + spec.payload.size(), 0);
+Bytes BuildReply(const ReplySpec& setup) {
+    Bytes out(kHeaderBytes + setup.payload.size(), 0);
     std::memcpy(out.data(), kMagicBytes, 4);
-    if (!spec.payload.empty()) std::memcpy(out.data() + kHeaderBytes, spec.payload.data(), spec.payload.size());
-    int32_t length = spec.lengthField ? *spec.lengthField : static_cast<int32_t>(spec.payload.size());
-    uint32_t payloadSum = 0u - ByteSum(spec.payload.data(), spec.payload.size());
-    if (spec.breakPayloadChecksum) payloadSum ^= 0x5A;
-    PutWord(&out[4], spec.marker ? *spec.marker : kMarker, spec.bigEndian);
-    PutWord(&out[12], payloadSum, spec.bigEndian);
-    PutWord(&out[16], static_cast<uint32_t>(length), spec.bigEndian);
-    PutWord(&out[20], spec.statusWord, spec.bigEndian);
-    PutWord(&out[28], spec.commandWord, spec.bigEndian);
+    if (!setup.payload.empty()) std::memcpy(out.data() + kHeaderBytes, setup.payload.data(), setup.payload.size());
+    int32_t length = setup.lengthField ? *setup.lengthField : static_cast<int32_t>(setup.payload.size());
+    uint32_t payloadSum = 0u - ByteSum(setup.payload.data(), setup.payload.size());
+    if (setup.breakPayloadChecksum) payloadSum ^= 0x5A;
+    PutWord(&out[4], setup.marker ? *setup.marker : kMarker, setup.bigEndian);
+    PutWord(&out[12], payloadSum, setup.bigEndian);
+    PutWord(&out[16], static_cast<uint32_t>(length), setup.bigEndian);
+    PutWord(&out[20], setup.statusWord, setup.bigEndian);
+    PutWord(&out[28], setup.commandWord, setup.bigEndian);
     uint32_t headerSum = 0u - ByteSum(out.data(), kHeaderBytes);
-    if (spec.breakHeaderChecksum) headerSum += 1;
-    PutWord(&out[8], headerSum, spec.bigEndian);
+    if (setup.breakHeaderChecksum) headerSum += 1;
+    PutWord(&out[8], headerSum, setup.bigEndian);
     return out;
 }
 

@@ -110,7 +110,7 @@ struct ReplySpec {
     bool breakHeaderChecksum = false;
     bool breakPayloadChecksum = false;
 };
-Bytes BuildReply(const ReplySpec& spec);
+Bytes BuildReply(const ReplySpec& setup);
 
 // A packet read off the wire, its header words decoded in the given order.
 struct WirePacket {

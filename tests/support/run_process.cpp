@@ -17,19 +17,19 @@ namespace testsupport {
 
 namespace {
 
-// The child's environment: ours, with the spec's variables added or replaced.
+// The child's environment: ours, with the setup's variables added or replaced.
 // Built before fork, since the child of a threaded process may only make
 // async-signal-safe calls.
-std::vector<std::string> ChildEnvironment(const RunSpec& spec) {
+std::vector<std::string> ChildEnvironment(const RunSpec& setup) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
         const std::string name = entry.substr(0, entry.find('='));
         bool replaced = false;
-        for (const auto& kv : spec.env) replaced = replaced || kv.first == name;
+        for (const auto& kv : setup.env) replaced = replaced || kv.first == name;
         if (!replaced) env.push_back(entry);
     }
-    for (const auto& [name, value] : spec.env) env.push_back(name + "=" + value);
+    for (const auto& [name, value] : setup.env) env.push_back(name + "=" + value);
     return env;
 }
 
@@ -52,14 +52,14 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-RunResult RunProgram(const std::string& path, const RunSpec& spec) {
+RunResult RunProgram(const std::string& path, const RunSpec& setup) {
     RunResult result;
     int inPipe[2];
     int outPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) return result;
     std::vector<std::string> argTexts{path};
-    argTexts.insert(argTexts.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> envTexts = ChildEnvironment(spec);
+    argTexts.insert(argTexts.end(), setup.args.begin(), setup.args.end());
+    std::vector<std::string> envTexts = ChildEnvironment(setup);
     std::vector<char*> argv = Pointers(argTexts);
     std::vector<char*> envp = Pointers(envTexts);
     const auto start = std::chrono::steady_clock::now();
@@ -67,19 +67,19 @@ RunResult RunProgram(const std::string& path, const RunSpec& spec) {
     if (pid == 0) {
         close(inPipe[1]);
         close(outPipe[0]);
-        ChildExec(path.c_str(), spec.workDir.c_str(), argv.data(), envp.data(), inPipe[0], outPipe[1]);
+        ChildExec(path.c_str(), setup.workDir.c_str(), argv.data(), envp.data(), inPipe[0], outPipe[1]);
     }
     close(inPipe[0]);
     close(outPipe[1]);
     // The input is small: it fits the pipe, and closing it means end of input.
     signal(SIGPIPE, SIG_IGN);
-    if (!spec.input.empty()) {
-        ssize_t ignored = write(inPipe[1], spec.input.data(), spec.input.size());
+    if (!setup.input.empty()) {
+        ssize_t ignored = write(inPipe[1], setup.input.data(), setup.input.size());
         (void)ignored;
     }
     close(inPipe[1]);
 
-    const auto deadline = start + std::chrono::seconds(spec.timeoutSeconds);
+    const auto deadline = start + std::chrono::seconds(setup.timeoutSeconds);
     char buffer[4096];
     for (;;) {
         const auto now = std::chrono::steady_clock::now();

@@ -23,7 +23,7 @@ struct RunResult {
     double seconds = 0;
 };
 
-RunResult RunProgram(const std::string& path, const RunSpec& spec);
+RunResult RunProgram(const std::string& path, const RunSpec& setup);
 
 // A fresh empty folder under the system's temporary folder.
 std::string MakeTempDir(const std::string& prefix);
