@@ -21,28 +21,6 @@ long long NowMs() {
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (auto& t : texts) pointers.push_back(t.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// Built before fork: the child of a threaded process may only make
-// async-signal-safe calls.
-std::vector<std::string> Environment(const testsupport::RunSpec& setup) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& kv : setup.env) replaced = replaced || kv.first == name;
-        if (!replaced) env.push_back(entry);
-    }
-    for (const auto& [name, value] : setup.env) env.push_back(name + "=" + value);
-    return env;
-}
-
 // Reads what is there within waitMs; false once the output has ended.
 bool Collect(LiveRun& run, int waitMs) {
     if (run.outFd < 0) return false;
@@ -90,9 +68,9 @@ bool StartLive(LiveRun& run, const std::string& path, const testsupport::RunSpec
     }
     std::vector<std::string> argTexts{path};
     argTexts.insert(argTexts.end(), setup.args.begin(), setup.args.end());
-    std::vector<std::string> envTexts = Environment(setup);
-    std::vector<char*> argv = Pointers(argTexts);
-    std::vector<char*> envp = Pointers(envTexts);
+    std::vector<std::string> envTexts = testsupport::ChildEnvironment(setup);
+    std::vector<char*> argv = testsupport::Pointers(argTexts);
+    std::vector<char*> envp = testsupport::Pointers(envTexts);
     signal(SIGPIPE, SIG_IGN);
     const pid_t pid = fork();
     if (pid == 0) {

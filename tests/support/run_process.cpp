@@ -17,9 +17,18 @@ namespace testsupport {
 
 namespace {
 
-// The child's environment: ours, with the setup's variables added or replaced.
-// Built before fork, since the child of a threaded process may only make
-// async-signal-safe calls.
+[[noreturn]] void ChildExec(const char* path, const char* workDir, char** argv, char** envp,
+                            int inFd, int outFd) {
+    dup2(inFd, 0);
+    dup2(outFd, 1);
+    dup2(outFd, 2);
+    if (workDir[0] != '\0' && chdir(workDir) != 0) _exit(126);
+    execve(path, argv, envp);
+    _exit(127);
+}
+
+}  // namespace
+
 std::vector<std::string> ChildEnvironment(const RunSpec& setup) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -39,18 +48,6 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     pointers.push_back(nullptr);
     return pointers;
 }
-
-[[noreturn]] void ChildExec(const char* path, const char* workDir, char** argv, char** envp,
-                            int inFd, int outFd) {
-    dup2(inFd, 0);
-    dup2(outFd, 1);
-    dup2(outFd, 2);
-    if (workDir[0] != '\0' && chdir(workDir) != 0) _exit(126);
-    execve(path, argv, envp);
-    _exit(127);
-}
-
-}  // namespace
 
 RunResult RunProgram(const std::string& path, const RunSpec& setup) {
     RunResult result;

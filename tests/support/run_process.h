@@ -25,6 +25,13 @@ struct RunResult {
 
 RunResult RunProgram(const std::string& path, const RunSpec& setup);
 
+// For starting a child by hand: its environment (ours with the setup's
+// variables added or replaced) and the NULL-ended pointer array execve
+// wants. Built before fork, since the child of a threaded process may only
+// make async-signal-safe calls.
+std::vector<std::string> ChildEnvironment(const RunSpec& setup);
+std::vector<char*> Pointers(std::vector<std::string>& texts);
+
 // A fresh empty folder under the system's temporary folder.
 std::string MakeTempDir(const std::string& prefix);
 std::string ReadWholeFile(const std::string& path);
