@@ -54,15 +54,7 @@ int FormatOnlyRun() {
 }
 
 Step RaiseBaudRate() {
-    if (theSession.linkIsTcp != 0) return Step::Continue;
-    if (ChangeBaudRate(theSession) != 1) return Step::Continue;
-    ConsolePrint("Baud Rate Changed to 115200\n");
-    CloseLink(theSession);
-    if (SearchComPorts(AllowedDeviceCodes, theSession, comPortFound) == 0) {
-        LogPrint("ERROR: Quenthora Device Not Responding on Com Port %d.\n", comPortFound);
-        return Step::Fail;
-    }
-    return Step::Continue;
+    return RaiseSerialSpeed(AllowedDeviceCodes, theSession, comPortFound) ? Step::Continue : Step::Fail;
 }
 
 bool OnExternalPower() { return theSession.powerFlagA || theSession.powerFlagB; }

@@ -150,5 +150,26 @@ TEST_F(FullUpdate, FromTheBootLoaderOnComThree) {
     EXPECT_EQ(CountOf(run.console, "Baud Rate Changed to 115200\n"), 2);
 }
 
+// Over the network the instrument comes back at the address it had after
+// the restart from its boot loader; the serial ports are not searched again.
+TEST_F(FullUpdate, FromTheBootLoaderOverTcp) {
+    Scenario boot;
+    boot.instrument = {"--boot-loader", "--reset-silence", "300"};
+    boot.overTcp = true;
+    boot.input = "{ADDR}\n";
+    const Outcome run = Run(boot);
+    ExpectCompleteUpdate(run);
+    EXPECT_FALSE(Has(run.log, "Not Responding")) << Tail(run.log);
+    EXPECT_EQ(CountOf(run.console, "Looking for Device on Com1"), 1) << "the serial ports searched again";
+
+    const std::vector<std::string>& r = run.requests;
+    const int restart = FirstRequest(r, "RESET");
+    ASSERT_GT(restart, LastRequest(r, "FLASH_RECORD")) << "no restart after programming";
+    // The boot loader's clock is set once the application answers.
+    EXPECT_GT(FirstRequest(r, "SET_DATE_TIME"), restart);
+    EXPECT_GT(FirstRequest(r, "FILE_SIZE"), restart);
+    EXPECT_EQ(CountRequests(r, "SET_BAUD"), 0);
+}
+
 }  // namespace
 }  // namespace e2e
