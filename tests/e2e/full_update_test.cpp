@@ -4,8 +4,11 @@
 // from the runs it makes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/support/e2e_package.h"
 #include "tests/support/e2e_run.h"
+#include "tests/support/run_process.h"
 
 namespace e2e {
 namespace {
@@ -169,6 +172,58 @@ TEST_F(FullUpdate, FromTheBootLoaderOverTcp) {
     EXPECT_GT(FirstRequest(r, "SET_DATE_TIME"), restart);
     EXPECT_GT(FirstRequest(r, "FILE_SIZE"), restart);
     EXPECT_EQ(CountRequests(r, "SET_BAUD"), 0);
+}
+
+// Drive b: as a technician's instrument has it: its own loss table (kept
+// while it exists, whatever its size) and an outdated channel plan (replaced
+// because its size differs from the package's).
+class OwnData : public E2eTest {
+protected:
+    static constexpr char kOwnLosses[] = "technician's own drop losses\r\n";
+    std::string DriveB() {
+        const std::string folder = NewFolder("qsa-e2e-drive-");
+        std::ofstream(folder + "/drop_loss.txt", std::ios::binary) << kOwnLosses;
+        std::ofstream(folder + "/zor_test.plan", std::ios::binary) << "an old plan";
+        return folder;
+    }
+    static std::string PackageBytes(const std::string& name) {
+        for (const ExpectedFile& f : PackageFiles())
+            if (f.drive == "b" && f.name == name) return f.bytes;
+        ADD_FAILURE() << "no package file " << name;
+        return {};
+    }
+};
+
+TEST_F(OwnData, IfAbsentRowIsKeptIfSizeDiffersRowIsReplaced) {
+    Scenario run;
+    run.instrument = {"--ident", "app=16.2.10.2", "--drive-b", DriveB()};
+    const Outcome done = Run(run);
+    EXPECT_EQ(done.exitCode, 0) << Tail(done.log);
+    ASSERT_NE(std::string(kOwnLosses).size(), PackageBytes("drop_loss.txt").size());
+    EXPECT_EQ(testsupport::ReadWholeFile(done.saveDir + "/b/drop_loss.txt"), kOwnLosses);
+    EXPECT_EQ(testsupport::ReadWholeFile(done.saveDir + "/b/zor_test.plan"), PackageBytes("zor_test.plan"));
+    EXPECT_TRUE(Has(done.log, "b:zor_test.plan  Done")) << Tail(done.log);
+    EXPECT_FALSE(Has(done.log, "b:drop_loss.txt ")) << Tail(done.log);
+}
+
+// One size query for the loss table goes unanswered on every try: the table
+// is not overwritten with the package default, the log names the row and
+// the reason, and the run ends as a failed update does.
+TEST_F(OwnData, UnansweredSizeQueryNeverOverwritesTheInstrumentsData) {
+    Scenario run;
+    // Rows 1 to 17 ask first; the 18th size query is the loss table's.
+    run.instrument = {"--ident", "app=16.2.10.2", "--drive-b", DriveB(), "--fault", "FILE_SIZE:18:status:5",
+                      "--fault", "FILE_SIZE:19:status:5", "--fault", "FILE_SIZE:20:status:5"};
+    const Outcome failed = Run(run);
+    EXPECT_EQ(failed.exitCode, 1) << Tail(failed.log);
+    EXPECT_EQ(failed.simStatus, 0);
+    EXPECT_EQ(testsupport::ReadWholeFile(failed.saveDir + "/b/drop_loss.txt"), kOwnLosses);
+    EXPECT_TRUE(Has(failed.log, "ERROR: b:drop_loss.txt: QueryFileSize: Transmit:Command Error\r\n"))
+        << Tail(failed.log);
+    EXPECT_TRUE(Has(failed.console, "\nPress ENTER to Exit\n"));
+    EXPECT_FALSE(Has(failed.log, "Package Version"));
+    EXPECT_EQ(CountRequests(failed.requests, "FILE_SIZE"), 20);
+    EXPECT_EQ(UpdateStates(failed.saveDir), (std::vector<std::string>{kStateBegin, kStateEnd}));
 }
 
 }  // namespace
