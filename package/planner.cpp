@@ -23,6 +23,8 @@ constexpr uint32_t kRestartTimeoutMs = 3000;
 constexpr unsigned kRestartTries = 1;
 constexpr uint32_t kPingAfterRestartTimeoutMs = 3000;
 constexpr unsigned kPingAfterRestartTries = 3;
+constexpr unsigned kReconnectAttempts = 3;
+constexpr uint32_t kReconnectPauseMs = 1000;
 
 constexpr int Byte(uint32_t version, int shift) { return static_cast<int>((version >> shift) & 0xFF); }
 
@@ -37,18 +39,26 @@ int DeviceNotResponding() {
 }
 
 // Over the network the instrument comes back at the address it had: the
-// serial ports are not where it is.
+// serial ports are not where it is. Its network stack may take a moment
+// longer than the restart pause, so the connection is tried more than once.
 int ReconnectOverNetwork() {
     Tcp_Socket& tcp = theSession.TcpLink;
-    if (tcp.Reconnect() == TCP_OK) {
-        BeginRequest(theSession, CMD_PING, 0);
-        if (Transmit(theSession, kPingAfterRestartTimeoutMs, kPingAfterRestartTries) &&
-            IsAllowedDevice(AllowedDeviceCodes, theSession.deviceCode)) {
-            theSession.connected = 1;
-            return 0;
-        }
-    } else {
+    int connected = tcp.Reconnect() == TCP_OK;
+    for (unsigned attempt = 1; !connected && attempt < kReconnectAttempts; ++attempt) {
+        platform::SleepMs(kReconnectPauseMs);
+        connected = tcp.Reconnect() == TCP_OK;
+    }
+    if (!connected) {
         SetLastError(theSession, "Connect Failed");
+    } else {
+        BeginRequest(theSession, CMD_PING, 0);
+        if (Transmit(theSession, kPingAfterRestartTimeoutMs, kPingAfterRestartTries)) {
+            if (IsAllowedDevice(AllowedDeviceCodes, theSession.deviceCode)) {
+                theSession.connected = 1;
+                return 0;
+            }
+            SetLastError(theSession, "Not Allowed Device");
+        }
     }
     const auto* ip = reinterpret_cast<const uint8_t*>(&tcp.peerAddress.address);
     LogPrint("ERROR: Quenthora Device Not Responding at %d.%d.%d.%d:%d: %s\n", ip[0], ip[1], ip[2], ip[3],

@@ -174,6 +174,22 @@ TEST_F(FullUpdate, FromTheBootLoaderOverTcp) {
     EXPECT_EQ(CountRequests(r, "SET_BAUD"), 0);
 }
 
+// An instrument that does not come back after the restart over TCP: the
+// run fails naming the address it tried, not a serial port.
+TEST_F(FullUpdate, GoneAfterTheRestartOverTcpNamesTheAddress) {
+    Scenario boot;
+    boot.instrument = {"--boot-loader", "--reset-silence", "300", "--exit-after-reset"};
+    boot.overTcp = true;
+    boot.input = "{ADDR}\n";
+    const Outcome run = Run(boot);
+    EXPECT_EQ(run.exitCode, 1) << Tail(run.log);
+    ExpectFlashHoldsImage(run.saveDir);
+    EXPECT_TRUE(Has(run.log, "ERROR: Quenthora Device Not Responding at 127.0.0.1:")) << Tail(run.log);
+    EXPECT_FALSE(Has(run.log, "Com Port 0")) << Tail(run.log);
+    EXPECT_TRUE(Has(run.console, "\nPress ENTER to Exit\n"));
+    EXPECT_EQ(CountRequests(run.requests, "FILE_SIZE"), 0);
+}
+
 // Drive b: as a technician's instrument has it: its own loss table (kept
 // while it exists, whatever its size) and an outdated channel plan (replaced
 // because its size differs from the package's).
