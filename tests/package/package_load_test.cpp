@@ -232,4 +232,33 @@ TEST(PackageGenerator, WritesAQuickPackageWithTheChosenImage) {
     std::filesystem::remove_all(folder);
 }
 
+// The sample image packs the generator's stand-in binary in records of 32
+// bytes; objcopy through tools/make_image.py must come to the same bytes,
+// line ends, header and end record included.
+TEST(PackageGenerator, ToolchainImageOfTheSampleBinaryIsTheSampleImage) {
+    const std::string folder = testsupport::MakeTempDir("qsa_sample_binary");
+    testsupport::RunSpec firmware;
+    firmware.args = {"--out", folder + "/firmware.bin"};
+    const testsupport::RunResult made =
+        testsupport::RunProgram(std::string(QSA_SOURCE_DIR) + "/tools/make_firmware.py", firmware);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    testsupport::RunSpec pack;
+    pack.args = {folder + "/firmware.bin", "--version", "16.2.10.2", "--record-bytes", "32",
+                 "--out", folder + "/application.mot"};
+    const testsupport::RunResult packed =
+        testsupport::RunProgram(std::string(QSA_SOURCE_DIR) + "/tools/make_image.py", pack);
+    ASSERT_EQ(packed.exitCode, 0) << packed.output;
+    EXPECT_TRUE(testsupport::ReadWholeFile(folder + "/application.mot") ==
+                testsupport::ReadWholeFile(std::string(QSA_SOURCE_DIR) + "/resources/application.mot"));
+
+    // A binary is never packed under a version it does not carry.
+    pack.args[2] = "16.2.10.3";
+    const testsupport::RunResult refused =
+        testsupport::RunProgram(std::string(QSA_SOURCE_DIR) + "/tools/make_image.py", pack);
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_NE(refused.output.find("carries version 16.2.10.2 in its second word, not 16.2.10.3"), std::string::npos)
+        << refused.output;
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
