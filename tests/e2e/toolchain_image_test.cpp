@@ -1,7 +1,9 @@
 // A package whose image a real toolchain made: a firmware binary packed by
 // tools/make_image.py (objcopy, records of 248 data bytes) and built into a
 // qsaupdate of its own (tests/toolchain). A whole update from it must leave
-// the instrument's flash holding exactly the binary.
+// the instrument's flash holding exactly the binary. The same package with
+// one line deep in the image spoiled must stop the run before the
+// instrument hears anything.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -49,6 +51,20 @@ TEST_F(ToolchainImage, WholeUpdateLeavesTheFlashEqualToTheBinary) {
               std::string::npos)
         << Tail(run.log);
     ExpectDrivesHoldPackage(run.saveDir);
+}
+
+TEST_F(ToolchainImage, SpoiledLineDeepInTheImageStopsTheRunBeforeAnythingIsSent) {
+    Scenario scenario;
+    scenario.updater = QSA_TOOLCHAIN_DIR "/refused/qsaupdate";
+    const Outcome run = Run(scenario);
+    EXPECT_EQ(run.exitCode, 1) << Tail(run.console);
+    EXPECT_NE(run.console.find("ERROR: The firmware image (application.mot) is refused at line 300: the record's "
+                               "checksum is wrong.\n"),
+              std::string::npos)
+        << Tail(run.console);
+    EXPECT_NE(run.log.find("ERROR: Failed to Load All Resources.\r\n"), std::string::npos) << run.log;
+    EXPECT_TRUE(run.requests.empty()) << "the instrument received " << run.requests.size() << " requests";
+    ExpectFlashUntouched(run.saveDir);
 }
 
 }  // namespace
