@@ -13,6 +13,10 @@ measurements, side by side in one run:
           (timed by the updater's progress lines) against a lock-step
           ping-pong of the same sizes
 
+With --record-lengths only one thing is measured: the programming phase of
+paced updates whose images pack the same binary with records of different
+lengths (scripts/bench --records).
+
 Exits 0 when every target is met, 1 when one is missed, 2 when a run failed.
 """
 import argparse
@@ -398,6 +402,58 @@ def judge(rows, tcp, ping):
     return missed
 
 
+# --- record length ------------------------------------------------------------
+# The same firmware binary packed with records of different lengths: the
+# programming phase of a paced update, from the first flash record out to
+# the last one's reply, as the wire trace times them.
+
+def flash_record_wire_ms(data_bytes):
+    """Wire time of one flash record exchange: header, address word and the
+    data out, a bare header back; 10 bits a byte at 115200 baud."""
+    return (32 + 4 + data_bytes + 32) * 10 * 1000.0 / 115200
+
+
+def programming_phase(rows):
+    """(records, seconds) from the first flash record request to the reply
+    to the last one."""
+    out = [t for t, direction, command in rows if direction == "TX" and command == "CMD_FLASH_RECORD"]
+    back = [t for t, direction, command in rows if direction == "RX" and command == "CMD_FLASH_RECORD"]
+    if not out or not back:
+        raise BenchError("the wire trace holds no flash records")
+    return len(out), (back[-1] - out[0]) / 1000.0
+
+
+def record_length_run(record_bytes, qsaupdate, qsasim, work):
+    work.mkdir(parents=True, exist_ok=True)
+    sim = start_sim(qsasim, ["--baud", "115200", "--pace"] + OLD_FIRMWARE, work)
+    try:
+        kind, _, pty = sim.first_line.partition(" ")
+        if kind != "PTY":
+            raise BenchError("qsasim said %r instead of its pty" % sim.first_line)
+        child, rows = traced_run(qsaupdate, "\n", work, updater_env(QSA_COM1=pty))
+    finally:
+        report = stop_sim(sim)
+    check_update("records of %d bytes" % record_bytes, child, report)
+    records, seconds = programming_phase(rows)
+    return {"bytes": record_bytes, "records": records, "seconds": seconds, "wall": child.wall,
+            "wire": records * flash_record_wire_ms(record_bytes) / 1000.0}
+
+
+def record_lengths(builds, qsasim, work):
+    """builds: "BYTES=QSAUPDATE" texts; prints one row per record length."""
+    rows = []
+    for item in builds:
+        record_bytes, _, qsaupdate = item.partition("=")
+        rows.append(record_length_run(int(record_bytes), Path(qsaupdate).resolve(), qsasim,
+                                      work / ("records-" + record_bytes)))
+    print("programming phase of the same binary, paced at 115200 baud")
+    print("%-13s %9s %13s %13s %12s" % ("record bytes", "records", "programming s", "wire bound s",
+                                         "update s"))
+    for r in rows:
+        print("%-13d %9d %13.1f %13.1f %12.1f" % (r["bytes"], r["records"], r["seconds"], r["wire"], r["wall"]))
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", required=True, type=Path, help="Release build with qsasim and pingpong")
@@ -406,12 +462,20 @@ def main():
     parser.add_argument("--work", required=True, type=Path, help="folder for logs and reports")
     parser.add_argument("--skip-full", action="store_true", help="leave out the paced sample-package update")
     parser.add_argument("--skip-tcp", action="store_true", help="leave out the TCP measurement")
+    parser.add_argument("--record-lengths", nargs="+", metavar="BYTES=QSAUPDATE",
+                        help="only the programming phase of updaters whose images differ in record length")
     args = parser.parse_args()
     # The programs run in their own working folders.
     args.build = args.build.resolve()
     args.work = args.work.resolve()
     args.quick_build = args.quick_build.resolve()
     qsasim, pingpong = args.build / "qsasim", args.build / "pingpong"
+    if args.record_lengths:
+        try:
+            return record_lengths(args.record_lengths, qsasim, args.work)
+        except (BenchError, OSError, subprocess.SubprocessError) as e:
+            print("bench: %s" % e, file=sys.stderr)
+            return 2
 
     rows = []
     tcp = ping = reference_ms = None

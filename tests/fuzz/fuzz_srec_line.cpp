@@ -4,7 +4,9 @@
 // its count covers address, data and checksum, the line is exactly as long
 // as the count says, and the bytes sum to 0xFF. A decoder that reads past
 // the line's end, keeps a negative data length or takes a record with
-// trailing characters breaks one of these.
+// trailing characters breaks one of these; and every character after "S3"
+// is an upper-case hexadecimal digit, since any other would be read as
+// some other byte.
 #include <cstring>
 #include <string>
 
@@ -29,6 +31,10 @@ void CheckRecord(const char* line, const SrecRecord& record) {
     fuzz::Require(record.count == record.dataLength + kCountOverhead, "the count covers address, data and checksum");
     fuzz::Require(std::strlen(line) == kS3PrefixChars + 2 * static_cast<std::size_t>(record.count),
                   "an S3 line ends right after its checksum");
+    for (const char* c = line + 2; *c != '\0'; ++c) {
+        fuzz::Require((*c >= '0' && *c <= '9') || (*c >= 'A' && *c <= 'F'),
+                      "an accepted S3 line holds upper-case hexadecimal digits only");
+    }
     uint32_t sum = static_cast<uint32_t>(record.count) + record.checksum;
     for (int shift = 0; shift < 32; shift += 8) sum += (record.address >> shift) & 0xFF;
     for (int i = 0; i < record.dataLength; ++i) sum += record.data[i];

@@ -28,6 +28,8 @@ S7 = "S70500000000FA"
 S3_VERSION = srec("3", 0x01004000, bytes(4) + bytes([0x10, 0x02, 0x0A, 0x02]) + bytes(8))
 S3_PLAIN = srec("3", 0x01004010, bytes(range(16)))
 TAGGED_S0 = "S00B0000" + "51534174" + "0B040102" + "00"
+# Lower case, yet its checksum holds by the instrument's digit rule.
+S3_LOWER_CASE = "S31701004010a5aca3aaa1a8afa6ada4aba2a9a0a7aea5acce"
 
 
 def image(*lines):
@@ -110,12 +112,14 @@ def seeds():
             "s0": S0.encode(), "s3": S3_PLAIN.encode(), "s3_version": S3_VERSION.encode(),
             "s7": S7.encode(), "s3_trailing_blank": (S3_PLAIN + " ").encode(),
             "s3_count_below_five": b"S30300000000FC",
+            "s3_lower_case_checksum_holds": S3_LOWER_CASE.encode(),
         },
         "program_flash": {
             "delivered": image(S0, S3_VERSION, S3_PLAIN, S7),
             "lf_only": b"S0030000FC\nS70500000000FA\n",
             "empty_last_line": image(S0, S3_PLAIN) + b"\r\n",
             "no_final_line_end": image(S0) + S3_PLAIN.encode(),
+            "lower_case_checksum_holds": image(S0, S3_LOWER_CASE, S7),
         },
         "image_version": {
             "delivered": text(image(S0, S3_VERSION, S7)) + text(bytes([0x0D, 0x0A, 0x1E, 0x01, 0x55])) + b"rest",
