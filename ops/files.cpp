@@ -97,7 +97,8 @@ int DownloadFile(DeviceSession& session, const char* name, const uint8_t* data, 
     return 1;
 }
 
-int32_t QueryFileSize(DeviceSession& session, const char* name) {
+int ReadFileSize(DeviceSession& session, const char* name, int32_t& size) {
+    size = 0;
     int nameLength = NameLength(name);
     if (nameLength < 0) {
         SetLastError(session, "File Name Too Long");
@@ -108,13 +109,19 @@ int32_t QueryFileSize(DeviceSession& session, const char* name) {
     if (!Transmit(session, kFileSizeTimeoutMs, kFileSizeTries)) {
         return 0;
     }
-    // Without its size word the reply tells nothing; the file is then taken
-    // as absent, which only costs a download.
+    // Without its size word the reply does not say that the file is absent.
     if (ReplyLength(session) < static_cast<uint32_t>(kWordSize)) {
-        SetLastError(session, "QueryFileSize: Reply Too Short");
+        SetLastError(session, "Reply Too Short");
         return 0;
     }
-    return static_cast<int32_t>(GetLinkWord(session.rxPacket.payload, session.swapBytes));
+    size = static_cast<int32_t>(GetLinkWord(session.rxPacket.payload, session.swapBytes));
+    return 1;
+}
+
+int32_t QueryFileSize(DeviceSession& session, const char* name) {
+    int32_t size = 0;
+    ReadFileSize(session, name, size);
+    return size;
 }
 
 int ReadFileHeader(DeviceSession& session, uint8_t destination[4]) {

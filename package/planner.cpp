@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 #include "app/console.h"
 #include "app/run_flags.h"
@@ -67,8 +68,52 @@ void AutoFormatDrives() {
     }
 }
 
+int Decide(RowCheck& check, bool newerOrDiffers) {
+    check.verdict = forceUpdate || newerOrDiffers ? ROW_DUE : ROW_CURRENT;
+    return check.verdict;
+}
+
+int Unreadable(RowCheck& check, const char* query) {
+    // The exchange's text may be longer than the reason; it is cut, never overrun.
+    std::size_t at = 0;
+    for (const char* part : {query, ": ", static_cast<const char*>(theSession.lastError)}) {
+        for (; *part != '\0' && at + 1 < sizeof check.reason; ++part) check.reason[at++] = *part;
+    }
+    check.reason[at] = '\0';
+    check.verdict = ROW_UNREADABLE;
+    return check.verdict;
+}
+
+// A failed size query is not an absent file: the row is then left alone, so
+// that one lost reply never overwrites what the instrument keeps.
+// Returns 1 when the instrument answered.
+int QuerySize(const PackageEntry& row, RowCheck& check) {
+    if (!ReadFileSize(theSession, row.name, check.instrumentSize)) {
+        check.instrumentSize = 0;
+        Unreadable(check, "QueryFileSize");
+        return 0;
+    }
+    check.present = check.instrumentSize > 0 ? 1 : 0;
+    return 1;
+}
+
+int CheckVersionedFile(const PackageEntry& row, RowCheck& check) {
+    if (row.version == 0) {
+        check.verdict = ROW_SKIPPED;
+        return check.verdict;
+    }
+    if (!QuerySize(row, check)) return check.verdict;
+    uint8_t existing[4] = {0, 0, 0, 0};
+    // A header that cannot be read is not version 0.0.0.0: an older package
+    // module would replace a newer one.
+    if (check.instrumentSize != 0 && !ReadFileHeader(theSession, existing))
+        return Unreadable(check, "ReadFileHeader");
+    check.instrumentVersion = (uint32_t{existing[0]} << 24) | (uint32_t{existing[1]} << 16) |
+                              (uint32_t{existing[2]} << 8) | uint32_t{existing[3]};
+    return Decide(check, IsNewer(row.version, check.instrumentVersion));
+}
+
 int UpdateFirmware(const PackageEntry& row) {
-    if (!forceUpdate && !IsNewer(row.version, theSession.appVersion)) return 0;
     char description[kDescriptionSize];
     std::snprintf(description, sizeof description, "%-16s %s to %02d.%02d.%02d.%02d", row.name,
                   theSession.appVersionText, Byte(row.version, 24), Byte(row.version, 16),
@@ -91,56 +136,72 @@ int DownloadPlain(const PackageEntry& row) {
     return Download(row, description);
 }
 
-int UpdateVersionedFile(const PackageEntry& row) {
-    if (row.version == 0) return 0;
-    uint8_t existing[4] = {0, 0, 0, 0};
-    if (QueryFileSize(theSession, row.name) != 0) ReadFileHeader(theSession, existing);
-    const uint32_t existingVersion = (uint32_t{existing[0]} << 24) | (uint32_t{existing[1]} << 16) |
-                                     (uint32_t{existing[2]} << 8) | uint32_t{existing[3]};
-    if (!forceUpdate && !IsNewer(row.version, existingVersion)) {
-        LogPrint("Existing %s is V%d.%d.%d.%d\n", row.name, existing[0], existing[1], existing[2],
-                 existing[3]);
-        return 0;
-    }
+int DownloadVersionedFile(const PackageEntry& row, uint32_t existingVersion) {
     char description[kDescriptionSize];
     std::snprintf(description, sizeof description,
-                  "%-16s V%02d.%02d.%02d.%02d to V%02d.%02d.%02d.%02d", row.name, existing[0],
-                  existing[1], existing[2], existing[3], Byte(row.version, 24),
-                  Byte(row.version, 16), Byte(row.version, 8), Byte(row.version, 0));
+                  "%-16s V%02d.%02d.%02d.%02d to V%02d.%02d.%02d.%02d", row.name,
+                  Byte(existingVersion, 24), Byte(existingVersion, 16), Byte(existingVersion, 8),
+                  Byte(existingVersion, 0), Byte(row.version, 24), Byte(row.version, 16),
+                  Byte(row.version, 8), Byte(row.version, 0));
     return Download(row, description);
 }
 
-int UpdateIfAbsent(const PackageEntry& row) {
-    const int32_t size = QueryFileSize(theSession, row.name);
-    if (!forceUpdate && size > 0) return 0;
-    return DownloadPlain(row);
-}
-
-int UpdateIfSizeDiffers(const PackageEntry& row) {
-    const int32_t size = QueryFileSize(theSession, row.name);
-    if (!forceUpdate && size >= 0 && static_cast<uint32_t>(size) == row.size) return 0;
-    return DownloadPlain(row);
-}
-
-int UpdateRow(const PackageEntry& row) {
+int WriteDueRow(const PackageEntry& row, const RowCheck& check) {
     switch (row.type) {
     case ITEM_FIRMWARE:
         return UpdateFirmware(row);
     case ITEM_VERSIONED:
-        return UpdateVersionedFile(row);
-    case ITEM_ALWAYS:
-        return DownloadPlain(row);
-    case ITEM_IF_ABSENT:
-        return UpdateIfAbsent(row);
-    case ITEM_IF_SIZE_DIFFERS:
-        return UpdateIfSizeDiffers(row);
+        return DownloadVersionedFile(row, check.instrumentVersion);
     default:
-        LogPrint("Unknown Type %s\n", row.name);
+        return DownloadPlain(row);
+    }
+}
+
+int UpdateRow(const PackageEntry& row) {
+    RowCheck check;
+    switch (CheckRow(row, check)) {
+    case ROW_DUE:
+        return WriteDueRow(row, check);
+    case ROW_UNREADABLE:
+        LogPrint("ERROR: %s: %s\n", row.name, check.reason);
+        return -1;
+    case ROW_CURRENT:
+        if (row.type == ITEM_VERSIONED) {
+            const uint32_t v = check.instrumentVersion;
+            LogPrint("Existing %s is V%d.%d.%d.%d\n", row.name, Byte(v, 24), Byte(v, 16),
+                     Byte(v, 8), Byte(v, 0));
+        }
+        return 0;
+    default:
+        if (row.type != ITEM_VERSIONED) LogPrint("Unknown Type %s\n", row.name);
         return 0;
     }
 }
 
 }  // namespace
+
+int CheckRow(const PackageEntry& row, RowCheck& check) {
+    check = RowCheck{};
+    switch (row.type) {
+    case ITEM_FIRMWARE:
+        check.instrumentVersion = theSession.appVersion;
+        return Decide(check, IsNewer(row.version, theSession.appVersion));
+    case ITEM_VERSIONED:
+        return CheckVersionedFile(row, check);
+    case ITEM_ALWAYS:
+        return Decide(check, true);
+    case ITEM_IF_ABSENT:
+        if (!QuerySize(row, check)) return check.verdict;
+        return Decide(check, check.present == 0);
+    case ITEM_IF_SIZE_DIFFERS:
+        if (!QuerySize(row, check)) return check.verdict;
+        return Decide(check, check.instrumentSize < 0 ||
+                                 static_cast<uint32_t>(check.instrumentSize) != row.size);
+    default:
+        check.verdict = ROW_SKIPPED;
+        return check.verdict;
+    }
+}
 
 int UpdatePackageTable(const PackageEntry* table) {
     for (const PackageEntry* row = table; row->type >= 0; ++row) {
