@@ -27,8 +27,6 @@ constexpr uint32_t kLargeBlockSize = 0x10000u;
 constexpr uint32_t kFirstLargeBlock = kFlashBase + kLargeBlockSize;
 constexpr int kWholeFlashBlocks = 1;
 constexpr uint32_t kWholeFlashAddress = 0;
-// Each line ends with two characters (CR LF) that are skipped unread.
-constexpr uint32_t kLineEndLength = 2;
 
 int EraseBlock(DeviceSession& session, uint32_t address, unsigned tries) {
     BeginRequest(session, CMD_ERASE_FLASH, 4);
@@ -51,23 +49,25 @@ int SendFlashRecord(DeviceSession& session, const SrecRecord& record) {
     return 1;
 }
 
-// Cuts the next line out of the image into line (NUL-terminated) and
-// returns its length, or -1 when the line is longer than a record can be
-// or is not followed by its two-character ending within the image.
-int TakeLine(const uint8_t* image, uint32_t remaining, char (&line)[kSrecMaxLine + 1]) {
-    uint32_t length = 0;
-    while (length < remaining && image[length] != '\r' && image[length] != '\n') {
-        if (length == static_cast<uint32_t>(kSrecMaxLine)) {
-            return -1;
-        }
-        line[length] = static_cast<char>(image[length]);
-        ++length;
+// ProgramFlash's side of the image walk: each S3 record goes to the
+// instrument, and every 50 lines the progress line shows what is left.
+struct Programming {
+    DeviceSession* session;
+    const char* label;
+    int linesSinceProgress;
+};
+
+int ProgramLine(const SrecRecord& record, uint32_t remaining, void* context) {
+    auto& programming = *static_cast<Programming*>(context);
+    DeviceSession& session = *programming.session;
+    if (record.type == '3' && !SendFlashRecord(session, record)) {
+        return 0;
     }
-    if (remaining - length < kLineEndLength) {
-        return -1;
+    if (++programming.linesSinceProgress == kProgressEveryLines) {
+        StatusPrint("%s %07d Errors:%d", programming.label, static_cast<int>(remaining), ErrorCount(session));
+        programming.linesSinceProgress = 0;
     }
-    line[length] = '\0';
-    return static_cast<int>(length);
+    return 1;
 }
 
 }  // namespace
@@ -100,28 +100,14 @@ int EraseFlash(DeviceSession& session) {
 
 int ProgramFlash(DeviceSession& session, const uint8_t* image, uint32_t length, const char* label) {
     ClearErrorCounters(session);
-    char line[kSrecMaxLine + 1];
-    SrecRecord record;
-    uint32_t remaining = length;
-    int linesSinceProgress = 0;
-    while (remaining > 0) {
-        int lineLength = TakeLine(image, remaining, line);
-        if (lineLength >= 0) {
-            image += static_cast<uint32_t>(lineLength) + kLineEndLength;
-            remaining -= static_cast<uint32_t>(lineLength) + kLineEndLength;
-        }
-        ++linesSinceProgress;
-        if (lineLength < 0 || !SrecDecodeLine(line, record)) {
-            LogPrint("ERROR: ProgramFlash: SREC Decode Line Failed          \n");
-            return 0;
-        }
-        if (record.type == '3' && !SendFlashRecord(session, record)) {
-            return 0;
-        }
-        if (linesSinceProgress == kProgressEveryLines) {
-            StatusPrint("%s %07d Errors:%d", label, static_cast<int>(remaining), ErrorCount(session));
-            linesSinceProgress = 0;
-        }
+    Programming programming{&session, label, 0};
+    const SrecWalk walk = WalkSrecImage(image, length, ProgramLine, &programming);
+    if (walk.stopped) {
+        return 0;  // the refused record has been logged
+    }
+    if (walk.fault != SrecFault::None) {
+        LogPrint("ERROR: ProgramFlash: SREC Decode Line Failed          \n");
+        return 0;
     }
     LogPrint("%s Done Ec:%d Ee:%d Ei:%d Es:%d Eu:%d          \n", label, session.Ec, session.Ee,
              session.Ei, session.Es, session.Eu);

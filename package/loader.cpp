@@ -4,7 +4,9 @@
 // the executable, nothing is copied and nothing is released. The messages
 // go to the console only; start-up logs its own summary when loading fails.
 #include "app/console.h"
+#include "package/image_check.h"
 #include "package/manifest.h"
+#include "package/package_version.h"
 
 namespace {
 
@@ -27,6 +29,23 @@ int Refuse(const PackageEntry& row, const char* message) {
     return 0;
 }
 
+// The whole image is walked as the programming will walk it, so that a
+// damaged line deep in it stops the run here rather than after the erase
+// has wiped the instrument's application.
+int CheckImage(PackageEntry& row) {
+    ImageVerdict verdict;
+    const int accepted = CheckFirmwareImage(row.data, row.size, kPackageVersion, verdict);
+    row.version = verdict.version;
+    if (accepted) return 1;
+    if (verdict.line > 0) {
+        ConsolePrint("ERROR: The firmware image (%s) is refused at line %u: %s.\n", row.name,
+                     static_cast<unsigned>(verdict.line), verdict.reason);
+    } else {
+        ConsolePrint("ERROR: The firmware image (%s) is refused: %s.\n", row.name, verdict.reason);
+    }
+    return 0;
+}
+
 // Fills one row; 0 after printing why it cannot be used.
 int LoadRow(PackageEntry& row) {
     row.resourceHandle = platform::FindBinFile(row.resourceId);
@@ -38,8 +57,9 @@ int LoadRow(PackageEntry& row) {
     row.data = platform::LockBinFile(row.loadedResource);
     if (row.data == nullptr) return Refuse(row, kNotMapped);
     if (row.type == ITEM_FIRMWARE) {
-        row.version = ScanImageVersion(row.data, row.size);
-    } else if (row.type == ITEM_VERSIONED) {
+        return CheckImage(row);
+    }
+    if (row.type == ITEM_VERSIONED) {
         // A module too short for its version header would have its version
         // read from bytes that are not part of it; refuse the package.
         if (row.size < kModuleVersionBytes) {

@@ -6,12 +6,15 @@
 #include "app/run_flags.h"
 #include "link/session.h"
 #include "ops/control.h"
+#include "package/package_version.h"
 
 namespace {
 
-// The package as a whole is 16.2.10.2, stored as these bytes in this order.
-constexpr uint8_t kPackageVersionBytes[4] = {16, 2, 10, 2};
-constexpr uint32_t kPackageVersion = 0x10020A02u;
+// The package as a whole (a build setting, 16.2.10.2 unless the build says
+// otherwise), stored as these bytes in this order, most significant first.
+constexpr uint8_t kPackageVersionBytes[4] = {
+    static_cast<uint8_t>(kPackageVersion >> 24), static_cast<uint8_t>(kPackageVersion >> 16),
+    static_cast<uint8_t>(kPackageVersion >> 8), static_cast<uint8_t>(kPackageVersion)};
 
 // Erased or garbled option memory can read as any bytes, 0xFF 0xFF 0xFF 0xFF
 // being the usual one, which would compare as newer than every package. A
@@ -20,12 +23,16 @@ constexpr uint32_t kPackageVersion = 0x10020A02u;
 // patch levels up to 99. 16.2.10.2 passes; any byte above 99 never does.
 constexpr uint8_t kPlausibleLimits[4] = {31, 9, 12, 99};
 
-bool IsPlausible(const uint8_t stored[4]) {
+constexpr bool IsPlausible(const uint8_t stored[4]) {
     for (int i = 0; i < 4; ++i) {
         if (stored[i] > kPlausibleLimits[i]) return false;
     }
     return true;
 }
+
+// A package version that failed the test would never count as stored, and
+// every run would write it again.
+static_assert(IsPlausible(kPackageVersionBytes), "QSA_PACKAGE_VERSION is not a version the stamp can hold");
 
 uint32_t PackedVersionOf(const uint8_t bytes[4]) {
     return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |

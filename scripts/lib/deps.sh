@@ -16,7 +16,9 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-BUILD_PACKAGES=(g++ cmake make libgtest-dev python3)
+# binutils: objcopy, which tools/make_image.py packs firmware binaries with (the
+# tests build a package that way).
+BUILD_PACKAGES=(g++ cmake make libgtest-dev python3 binutils)
 
 # Configures and builds the native tree in $1 with extra CMake arguments.
 build_native() {

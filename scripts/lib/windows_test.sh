@@ -33,7 +33,8 @@ HELP_LIMIT_S=60
 UPDATE_LIMIT_S=900
 SIM_START_LIMIT_S=10
 
-CROSS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake make)
+# g++: the image checker that the cross build runs on the package is built natively.
+CROSS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 g++ cmake make)
 WINE_PACKAGES=(wine wine64)
 # The DLLs a self-contained .exe may import: Windows' own only.
 SYSTEM_DLLS_RE='^(kernel32|user32|ws2_32|wsock32|msvcrt|advapi32|ntdll|shell32|gdi32|api-ms-win-[a-z0-9-]+)\.dll$'

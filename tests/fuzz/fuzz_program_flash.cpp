@@ -5,12 +5,15 @@
 // NUL-terminated, as the package hands it over, so any read past its end is
 // caught. Every request that reaches the wire must be a well-formed flash
 // record: the right command, a length between the bare address and the
-// largest record, and exactly as many bytes as that length says.
+// largest record, and exactly as many bytes as that length says. And the
+// check that the package gets before anything is sent must refuse a line
+// of exactly the images that the programming refuses part way.
 #include <cstring>
 #include <memory>
 
 #include "ops/error_counters.h"
 #include "ops/flash.h"
+#include "package/image_check.h"
 #include "platform/memory/memory_platform.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -60,6 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz::Require(ErrorCount(*session) == 0, "acknowledged records count no errors");
     fuzz::Require(tally.records <= CountS3Marks(data, size), "one request per S3 line at most");
     fuzz::RequireTextsTerminated(*session);
+    ImageVerdict verdict;
+    CheckFirmwareImage(data, static_cast<uint32_t>(size), 0, verdict);
+    fuzz::Require(verdict.linesSound == result, "the image check refuses a line when the programming does");
+    fuzz::Require(verdict.linesSound || verdict.line > 0, "a refused line is named");
     platform::memory::SetResponder(nullptr, nullptr);
     return 0;
 }

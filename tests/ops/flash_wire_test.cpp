@@ -142,7 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadImageCase{"LastLineWithoutEnding", kRecordA + "\r\n" + kRecordB, 1},
                       BadImageCase{"LastLineWithCarriageReturnOnly", kRecordA + "\r\n" + kRecordB + "\r", 1},
                       BadImageCase{"OverLongLine", kRecordA + "\r\nS0" + std::string(600, '0') + "\r\n", 1},
-                      BadImageCase{"BlankAfterChecksum", kRecordA + " \r\n", 0}),
+                      BadImageCase{"BlankAfterChecksum", kRecordA + " \r\n", 0},
+                      // Its checksum holds by the instrument's digit rule.
+                      BadImageCase{"LowerCaseDigits",
+                                   kRecordA + "\r\nS31701004010a5aca3aaa1a8afa6ada4aba2a9a0a7aea5acce\r\n", 1}),
     [](const ::testing::TestParamInfo<BadImageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FlashWire, EmptyImageSendsNothingAndReportsZeroCounters) {

@@ -48,6 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"S3OnlyCount", "S3", 0, 0},
         // Count 4 would leave minus one data byte; its checksum is right.
         DecodeCase{"S3CountBelowFive", "S304010000FFFB", 0, 0},
+        // By the instrument's digit rule these lower-case digits give other
+        // bytes (0xCC for "ac") whose sum still comes out right: only the
+        // digits themselves can refuse the line.
+        DecodeCase{"S3LowerCaseDigits", "S31701004010a5aca3aaa1a8afa6ada4aba2a9a0a7aea5acce", 0, 0},
+        DecodeCase{"S3UpperCaseOfTheSameLine", "S31701004010A5ACA3AAA1A8AFA6ADA4ABA2A9A0A7AEA5ACCE", 1, '3'},
+        DecodeCase{"S3NonDigitInTheAddress", "S3050100G000F9", 0, 0},
         DecodeCase{"OverLongS0", "S0" + std::string(kSrecMaxLine - 1, '0'), 0, 0}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 

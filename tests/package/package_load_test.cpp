@@ -11,7 +11,9 @@
 #include <string>
 
 #include "package/manifest.h"
+#include "package/package_version.h"
 #include "platform/posix/binfile_store.h"
+#include "tests/ops/srec_lines.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -30,15 +32,20 @@ PackageEntry Row(int32_t type, uint16_t id, const char* name) {
 const uint8_t kModule[] = {0x0A, 0x07, 0x1C, 0x01, 'b', 'o', 'd', 'y'};
 const uint8_t kHighModule[] = {0x81, 0x00, 0x00, 0x00};
 const uint8_t kShortModule[] = {0x0D, 0x0A, 0x1E};
-const char kImage[] = "S0030000FC\r\nS3250100400000000000100A0B02\r\n";
-const uint8_t* const kImageBytes = reinterpret_cast<const uint8_t*>(kImage);
+// A whole image: header and one record that carries the package version.
+const std::string kImage =
+    "S0030000FC\r\n" +
+    S3Line(0x01004000, {0, 0, 0, 0, kPackageVersion >> 24, (kPackageVersion >> 16) & 0xFF,
+                        (kPackageVersion >> 8) & 0xFF, kPackageVersion & 0xFF}) +
+    "\r\n";
+const uint8_t* const kImageBytes = reinterpret_cast<const uint8_t*>(kImage.data());
 
 const platform::BinFileEntry kStore[] = {
     {201, kModule, kModule + sizeof kModule},
     {202, kHighModule, kHighModule + sizeof kHighModule},
     {203, kShortModule, kShortModule + sizeof kShortModule},
     {204, kModule, kModule},  // an empty file
-    {205, kImageBytes, kImageBytes + sizeof kImage - 1},
+    {205, kImageBytes, kImageBytes + kImage.size()},
     {0, nullptr, nullptr},
 };
 
@@ -70,7 +77,7 @@ TEST_F(SmallStore, VersionsComeFromImageAndModulesOnly) {
         Row(ITEM_END, 0, "N/A"),
     };
     EXPECT_EQ(Load(table, 1), "");
-    EXPECT_EQ(table[0].version, 0x100A0B02u);
+    EXPECT_EQ(table[0].version, kPackageVersion);
     EXPECT_EQ(table[1].version, 0x0A071C01u);
     EXPECT_EQ(table[2].version, 0x81000000u);  // bytes count as unsigned
     for (int row = 3; row <= 5; ++row) EXPECT_EQ(table[row].version, 0u) << table[row].name;
@@ -222,6 +229,35 @@ TEST(PackageGenerator, WritesAQuickPackageWithTheChosenImage) {
         const char* file = std::strchr(row->name, ':') + 1;
         EXPECT_EQ(testsupport::ReadWholeFile(folder + "/" + file), PackageFile(row->name)) << file;
     }
+    std::filesystem::remove_all(folder);
+}
+
+// The sample image packs the generator's stand-in binary in records of 32
+// bytes; objcopy through tools/make_image.py must come to the same bytes,
+// line ends, header and end record included.
+TEST(PackageGenerator, ToolchainImageOfTheSampleBinaryIsTheSampleImage) {
+    const std::string folder = testsupport::MakeTempDir("qsa_sample_binary");
+    testsupport::RunSpec firmware;
+    firmware.args = {"--out", folder + "/firmware.bin"};
+    const testsupport::RunResult made =
+        testsupport::RunProgram(std::string(QSA_SOURCE_DIR) + "/tools/make_firmware.py", firmware);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    testsupport::RunSpec pack;
+    pack.args = {folder + "/firmware.bin", "--version", "16.2.10.2", "--record-bytes", "32",
+                 "--out", folder + "/application.mot"};
+    const testsupport::RunResult packed =
+        testsupport::RunProgram(std::string(QSA_SOURCE_DIR) + "/tools/make_image.py", pack);
+    ASSERT_EQ(packed.exitCode, 0) << packed.output;
+    EXPECT_TRUE(testsupport::ReadWholeFile(folder + "/application.mot") ==
+                testsupport::ReadWholeFile(std::string(QSA_SOURCE_DIR) + "/resources/application.mot"));
+
+    // A binary is never packed under a version it does not carry.
+    pack.args[2] = "16.2.10.3";
+    const testsupport::RunResult refused =
+        testsupport::RunProgram(std::string(QSA_SOURCE_DIR) + "/tools/make_image.py", pack);
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_NE(refused.output.find("carries version 16.2.10.2 in its second word, not 16.2.10.3"), std::string::npos)
+        << refused.output;
     std::filesystem::remove_all(folder);
 }
 

@@ -79,7 +79,7 @@ Outcome E2eTest::Run(const Scenario& scenario) {
     setup.env = UpdaterEnv(scenario.overTcp ? std::string() : instrument.ptyPath, scenario.comPort);
     if (decoy.pid > 0) setup.env.front().second = decoy.ptyPath;  // PortsEnv puts COM1 first
     setup.timeoutSeconds = scenario.timeoutSeconds;
-    const testsupport::RunResult run = testsupport::RunProgram(UpdaterPath(), setup);
+    const testsupport::RunResult run = testsupport::RunProgram(scenario.updater.empty() ? UpdaterPath() : scenario.updater, setup);
     outcome.simStatus = StopSimProcess(instrument);
 
     outcome.exitCode = run.exitCode;

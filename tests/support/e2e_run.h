@@ -27,6 +27,7 @@ struct Scenario {
     std::string input;
     std::string workDir;                   // empty: a fresh folder
     int timeoutSeconds = kRunTimeoutSeconds;
+    std::string updater;                   // empty: the build's qsaupdate (UpdaterPath())
 };
 
 struct Outcome {
