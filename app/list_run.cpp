@@ -10,6 +10,7 @@
 #include "ops/control.h"
 #include "ops/identify.h"
 #include "package/manifest.h"
+#include "package/package_version.h"
 #include "package/planner.h"
 #include "package/version_stamp.h"
 
@@ -163,7 +164,7 @@ void PackageStampText(uint32_t version, char (&text)[kCellSize]) {
 // Returns the word for the closing count: "current", "old" or "unknown".
 const char* ListPackageStamp() {
     char package[kCellSize];
-    PackageStampText(PackageStampVersion(), package);
+    PackageStampText(kPackageVersion, package);
     uint8_t stored[4] = {0, 0, 0, 0};
     if (ReadOptMem(theSession, stored) != 1) {
         char verdict[kErrorTextSize];

@@ -3,19 +3,9 @@
 # scripts/release hands to technicians (CPack, ZIP generator). Included from
 # the top-level CMakeLists.txt for Windows builds, after the qsaupdate target.
 
-if(NOT DEFINED QSA_PACKAGE_VERSION)
-  set(QSA_PACKAGE_VERSION "16.2.10.2" CACHE STRING "Version of the update package, a.b.c.d")
-endif()
-# Each part is a byte of the packed version the instrument stores.
-if(NOT QSA_PACKAGE_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
-  message(FATAL_ERROR "QSA_PACKAGE_VERSION must read a.b.c.d, not \"${QSA_PACKAGE_VERSION}\"")
-endif()
-foreach(part ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
-  if(part GREATER 255)
-    message(FATAL_ERROR "QSA_PACKAGE_VERSION ${QSA_PACKAGE_VERSION}: each part must be 0 to 255")
-  endif()
-endforeach()
-set(QSA_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},${CMAKE_MATCH_4}")
+# QSA_PACKAGE_VERSION comes from cmake/package_version.cmake, which has
+# checked it reads a.b.c.d with each part 0 to 255.
+string(REPLACE "." "," QSA_VERSION_COMMAS "${QSA_PACKAGE_VERSION}")
 
 set(QSA_RELEASE_SOURCE "${CMAKE_SOURCE_DIR}/release")
 set(QSA_MANIFEST_FILE "${CMAKE_BINARY_DIR}/qsaupdate.manifest")

@@ -45,8 +45,6 @@ int IsPackageStampCurrent(const uint8_t stored[4]) {
     return PackedVersionOf(stored) >= kPackageVersion && IsPlausible(stored) ? 1 : 0;
 }
 
-uint32_t PackageStampVersion() { return kPackageVersion; }
-
 int StampPackageVersion() {
     uint8_t stored[4] = {0, 0, 0, 0};
     if (ReadOptMem(theSession, stored) != 1) {
