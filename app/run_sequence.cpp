@@ -20,7 +20,6 @@ constexpr uint32_t kPowerGateDeviceCode = kCodeQsa;
 // intermediate release before this package can be applied.
 constexpr uint32_t kTwoStepLowest = 0x06020101u;   // 6.2.1.1
 constexpr uint32_t kTwoStepHighest = 0x0A040101u;  // 10.4.1.1
-constexpr int64_t kSecondsPerMinute = 60;
 
 enum class Step { Continue, Fail };
 
@@ -54,15 +53,7 @@ int FormatOnlyRun() {
 }
 
 Step RaiseBaudRate() {
-    if (theSession.linkIsTcp != 0) return Step::Continue;
-    if (ChangeBaudRate(theSession) != 1) return Step::Continue;
-    ConsolePrint("Baud Rate Changed to 115200\n");
-    CloseLink(theSession);
-    if (SearchComPorts(AllowedDeviceCodes, theSession, comPortFound) == 0) {
-        LogPrint("ERROR: Quenthora Device Not Responding on Com Port %d.\n", comPortFound);
-        return Step::Fail;
-    }
-    return Step::Continue;
+    return RaiseSerialSpeed(AllowedDeviceCodes, theSession, comPortFound) ? Step::Continue : Step::Fail;
 }
 
 bool OnExternalPower() { return theSession.powerFlagA || theSession.powerFlagB; }
@@ -89,10 +80,9 @@ int FinishRun(int64_t startTime) {
     char timeText[kTimeTextSize];
     FormatTimeText(finishTime, timeText);
     ConsolePrint("Finish time is %s\n", timeText);
-    const int64_t duration = finishTime - startTime;
-    ConsolePrint("The operation took %d minutes and %d seconds.\n",
-                 static_cast<int>(duration / kSecondsPerMinute),
-                 static_cast<int>(duration % kSecondsPerMinute));
+    char durationText[kDurationTextSize];
+    FormatDurationText(finishTime - startTime, durationText, kDurationTextSize);
+    ConsolePrint("%s", durationText);
     CloseLog();
     ConsolePrint("Press any key to Exit.\n");
     ReadKeyNoEcho();

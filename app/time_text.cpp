@@ -19,4 +19,10 @@ void FormatTimeText(int64_t calendarSeconds, char text[kTimeTextSize]) {
                   local->tm_sec, local->tm_year + 1900);
 }
 
+void FormatDurationText(int64_t seconds, char* text, int size) {
+    constexpr int64_t kSecondsPerMinute = 60;
+    std::snprintf(text, static_cast<std::size_t>(size), "The operation took %d minutes and %d seconds.\n",
+                  static_cast<int>(seconds / kSecondsPerMinute), static_cast<int>(seconds % kSecondsPerMinute));
+}
+
 int64_t CalendarNow() { return static_cast<int64_t>(std::time(nullptr)); }

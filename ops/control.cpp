@@ -50,10 +50,15 @@ long long ClockValueSince1998(int year, int month, int day, int hour, int minute
     return static_cast<long long>(nowSeconds) - static_cast<long long>(epochSeconds);
 }
 
-int SetDateTime(DeviceSession& session) {
-    platform::LocalDateTime now = platform::LocalNow();
+int SetDateTime(DeviceSession& session) { return SetDateTimeTo(session, platform::LocalNow()); }
+
+int SetDateTimeTo(DeviceSession& session, const platform::LocalDateTime& now) {
     long long value = ClockValueSince1998(now.year, now.month, now.day, now.hour, now.minute, now.second);
+    // The instrument counts from 1998 on: an earlier PC clock has no value to
+    // send, and the technician must learn why the clock kept its old time.
     if (value < 0) {
+        LogPrint("Instrument Clock Not Set: PC Clock %02d/%02d/%04d %02d:%02d:%02d is before 01/01/%04d\n",
+                 now.month, now.day, now.year, now.hour, now.minute, now.second, kEpochYear);
         return 0;
     }
     BeginRequest(session, CMD_SET_DATE_TIME, kWordSize);

@@ -4,6 +4,7 @@
 #include "app/console.h"
 #include "link/exchange.h"
 #include "link/serial_link.h"
+#include "ops/control.h"
 #include "platform/serial.h"
 
 uint32_t AllowedDeviceCodes[kAllowedCodeSlots] = {kCodeQsa, kCodeDoro, 0, 0};
@@ -82,4 +83,19 @@ int SearchComPorts(const uint32_t* allowedCodes, DeviceSession& session, int for
     CloseProbedPort(session);
     LogPrint("No Device found on any ComPort.                   \n");
     return 0;
+}
+
+int RaiseSerialSpeed(const uint32_t* allowedCodes, DeviceSession& session, int port) {
+    if (session.linkIsTcp != 0) return 1;
+    if (ChangeBaudRate(session) == 1) {
+        ConsolePrint("Baud Rate Changed to 115200\n");
+    } else {
+        LogPrint("Baud Rate Change to 115200 Not Confirmed (%s); Searching Again\n", session.lastError);
+    }
+    CloseLink(session);
+    if (SearchComPorts(allowedCodes, session, port) == 0) {
+        LogPrint("ERROR: Quenthora Device Not Responding on Com Port %d.\n", port);
+        return 0;
+    }
+    return 1;
 }

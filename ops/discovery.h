@@ -18,3 +18,9 @@ extern const uint32_t ProbeBaudRates[kProbeBaudRateCount];
 bool IsAllowedDevice(const uint32_t* allowedCodes, uint32_t code);
 // Port number 1..8 of the first accepted instrument (left open), or 0.
 int SearchComPorts(const uint32_t* allowedCodes, DeviceSession& session, int forcedPort);
+// Switches a serial link to 115200 baud and finds the instrument again on
+// port (0: every port), at whatever speed it answers. The instrument switches
+// even when its acknowledgement is lost, so an unconfirmed switch is followed
+// by the same search. 1 when the instrument answers afterwards (always over
+// TCP, which has no speed), 0 when it is lost; both outcomes are reported.
+int RaiseSerialSpeed(const uint32_t* allowedCodes, DeviceSession& session, int port);

@@ -23,6 +23,8 @@ constexpr uint32_t kRestartTimeoutMs = 3000;
 constexpr unsigned kRestartTries = 1;
 constexpr uint32_t kPingAfterRestartTimeoutMs = 3000;
 constexpr unsigned kPingAfterRestartTries = 3;
+constexpr unsigned kReconnectAttempts = 3;
+constexpr uint32_t kReconnectPauseMs = 1000;
 
 constexpr int Byte(uint32_t version, int shift) { return static_cast<int>((version >> shift) & 0xFF); }
 
@@ -36,6 +38,43 @@ int DeviceNotResponding() {
     return -1;
 }
 
+// Over the network the instrument comes back at the address it had: the
+// serial ports are not where it is. Its network stack may take a moment
+// longer than the restart pause, so the connection is tried more than once.
+int ReconnectOverNetwork() {
+    Tcp_Socket& tcp = theSession.TcpLink;
+    int connected = tcp.Reconnect() == TCP_OK;
+    for (unsigned attempt = 1; !connected && attempt < kReconnectAttempts; ++attempt) {
+        platform::SleepMs(kReconnectPauseMs);
+        connected = tcp.Reconnect() == TCP_OK;
+    }
+    if (!connected) {
+        SetLastError(theSession, "Connect Failed");
+    } else {
+        BeginRequest(theSession, CMD_PING, 0);
+        if (Transmit(theSession, kPingAfterRestartTimeoutMs, kPingAfterRestartTries)) {
+            if (IsAllowedDevice(AllowedDeviceCodes, theSession.deviceCode)) {
+                theSession.connected = 1;
+                return 0;
+            }
+            SetLastError(theSession, "Not Allowed Device");
+        }
+    }
+    const auto* ip = reinterpret_cast<const uint8_t*>(&tcp.peerAddress.address);
+    LogPrint("ERROR: Quenthora Device Not Responding at %d.%d.%d.%d:%d: %s\n", ip[0], ip[1], ip[2], ip[3],
+             platform::Htons(tcp.peerAddress.port), theSession.lastError);
+    return -1;
+}
+
+int ReconnectOverSerial() {
+    const int port = SearchComPorts(AllowedDeviceCodes, theSession, comPortFound);
+    if (port == 0) return DeviceNotResponding();
+    BeginRequest(theSession, CMD_PING, 0);
+    Transmit(theSession, kPingAfterRestartTimeoutMs, kPingAfterRestartTries);
+    SetDateTime(theSession);
+    return RaiseSerialSpeed(AllowedDeviceCodes, theSession, port) ? 0 : -1;
+}
+
 // The boot loader starts the new application only after a restart; the
 // instrument then comes back at its initial speed and is found again.
 int RestartAndReconnect() {
@@ -43,15 +82,9 @@ int RestartAndReconnect() {
     Transmit(theSession, kRestartTimeoutMs, kRestartTries);
     platform::SleepMs(kResetPauseMs);
     CloseLink(theSession);
-    if (SearchComPorts(AllowedDeviceCodes, theSession, comPortFound) == 0) return DeviceNotResponding();
-    BeginRequest(theSession, CMD_PING, 0);
-    Transmit(theSession, kPingAfterRestartTimeoutMs, kPingAfterRestartTries);
+    if (theSession.linkIsTcp == 0) return ReconnectOverSerial();
+    if (ReconnectOverNetwork() < 0) return -1;
     SetDateTime(theSession);
-    if (theSession.linkIsTcp == 0 && ChangeBaudRate(theSession) == 1) {
-        ConsolePrint("Baud Rate Changed to 115200\n");
-        CloseLink(theSession);
-        if (SearchComPorts(AllowedDeviceCodes, theSession, comPortFound) == 0) return DeviceNotResponding();
-    }
     return 0;
 }
 

@@ -24,9 +24,11 @@ constexpr KindRow kKinds[] = {
 };
 
 // Requests the host sends with a single try: a random fault there would end
-// the run instead of testing its retries.
+// the run instead of testing its retries. The speed change has its tries, and
+// a damaged reply to it (the switch made, the acknowledgement lost) is one of
+// the faults the host must recover from.
 bool SentOnce(uint32_t command, const std::vector<uint8_t>& payload) {
-    if (command == CMD_RESET || command == CMD_FORMAT || command == CMD_SET_BAUD) return true;
+    if (command == CMD_RESET || command == CMD_FORMAT) return true;
     bool wholeFlashErase = command == CMD_ERASE_FLASH && payload.size() == 4 &&
                            payload[0] == 0 && payload[1] == 0 && payload[2] == 0 && payload[3] == 0;
     return wholeFlashErase;

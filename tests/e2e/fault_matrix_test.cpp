@@ -124,6 +124,14 @@ const FaultRow kRows[] = {
      {"ERROR: a:slm.sqsa: DownloadFile: GetPacket: Header Timeout          \r\n"},
      {"a:slm.sqsa       V00.00.00.00 to V12.04.02.03 Done"}, {{"FILE_WRITE", 3}, {"FILE_COMMIT", 0}}, false,
      {kBegin}},
+    // The instrument switches to 115200 baud but its acknowledgement is
+    // damaged: the retries at the old speed go unheard. The port is searched
+    // again at every speed, after the first switch and after the one that
+    // follows the restart from the boot loader, and the update completes.
+    {"SpeedChangeAcknowledgementLost", false,
+     Join({"--boot-loader", "--reset-silence", "300"}, Faults({"SET_BAUD:1:hcs", "SET_BAUD:2:hcs"})), true,
+     {"Baud Rate Change to 115200 Not Confirmed ("}, {"ERROR"},
+     {{"SET_BAUD", 2}, {"RESET", 2}}},
     // The option memory cannot be read: the run still completes, unstamped.
     {"OptionMemoryUnreadable", false,
      Join(kCurrentFirmware, Faults({"READ_OPT_MEM:1:status:3", "READ_OPT_MEM:2:status:3", "READ_OPT_MEM:3:status:3"})),

@@ -4,8 +4,11 @@
 // from the runs it makes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/support/e2e_package.h"
 #include "tests/support/e2e_run.h"
+#include "tests/support/run_process.h"
 
 namespace e2e {
 namespace {
@@ -148,6 +151,95 @@ TEST_F(FullUpdate, FromTheBootLoaderOnComThree) {
     EXPECT_EQ(run.decoyRequests, (std::vector<std::string>{"PING len=0"}));
     EXPECT_EQ(CountOf(run.console, "Device Found on Com1 Is Not An Allowed Device"), 1);
     EXPECT_EQ(CountOf(run.console, "Baud Rate Changed to 115200\n"), 2);
+}
+
+// Over the network the instrument comes back at the address it had after
+// the restart from its boot loader; the serial ports are not searched again.
+TEST_F(FullUpdate, FromTheBootLoaderOverTcp) {
+    Scenario boot;
+    boot.instrument = {"--boot-loader", "--reset-silence", "300"};
+    boot.overTcp = true;
+    boot.input = "{ADDR}\n";
+    const Outcome run = Run(boot);
+    ExpectCompleteUpdate(run);
+    EXPECT_FALSE(Has(run.log, "Not Responding")) << Tail(run.log);
+    EXPECT_EQ(CountOf(run.console, "Looking for Device on Com1"), 1) << "the serial ports searched again";
+
+    const std::vector<std::string>& r = run.requests;
+    const int restart = FirstRequest(r, "RESET");
+    ASSERT_GT(restart, LastRequest(r, "FLASH_RECORD")) << "no restart after programming";
+    // The boot loader's clock is set once the application answers.
+    EXPECT_GT(FirstRequest(r, "SET_DATE_TIME"), restart);
+    EXPECT_GT(FirstRequest(r, "FILE_SIZE"), restart);
+    EXPECT_EQ(CountRequests(r, "SET_BAUD"), 0);
+}
+
+// An instrument that does not come back after the restart over TCP: the
+// run fails naming the address it tried, not a serial port.
+TEST_F(FullUpdate, GoneAfterTheRestartOverTcpNamesTheAddress) {
+    Scenario boot;
+    boot.instrument = {"--boot-loader", "--reset-silence", "300", "--exit-after-reset"};
+    boot.overTcp = true;
+    boot.input = "{ADDR}\n";
+    const Outcome run = Run(boot);
+    EXPECT_EQ(run.exitCode, 1) << Tail(run.log);
+    ExpectFlashHoldsImage(run.saveDir);
+    EXPECT_TRUE(Has(run.log, "ERROR: Quenthora Device Not Responding at 127.0.0.1:")) << Tail(run.log);
+    EXPECT_FALSE(Has(run.log, "Com Port 0")) << Tail(run.log);
+    EXPECT_TRUE(Has(run.console, "\nPress ENTER to Exit\n"));
+    EXPECT_EQ(CountRequests(run.requests, "FILE_SIZE"), 0);
+}
+
+// Drive b: as a technician's instrument has it: its own loss table (kept
+// while it exists, whatever its size) and an outdated channel plan (replaced
+// because its size differs from the package's).
+class OwnData : public E2eTest {
+protected:
+    static constexpr char kOwnLosses[] = "technician's own drop losses\r\n";
+    std::string DriveB() {
+        const std::string folder = NewFolder("qsa-e2e-drive-");
+        std::ofstream(folder + "/drop_loss.txt", std::ios::binary) << kOwnLosses;
+        std::ofstream(folder + "/zor_test.plan", std::ios::binary) << "an old plan";
+        return folder;
+    }
+    static std::string PackageBytes(const std::string& name) {
+        for (const ExpectedFile& f : PackageFiles())
+            if (f.drive == "b" && f.name == name) return f.bytes;
+        ADD_FAILURE() << "no package file " << name;
+        return {};
+    }
+};
+
+TEST_F(OwnData, IfAbsentRowIsKeptIfSizeDiffersRowIsReplaced) {
+    Scenario run;
+    run.instrument = {"--ident", "app=16.2.10.2", "--drive-b", DriveB()};
+    const Outcome done = Run(run);
+    EXPECT_EQ(done.exitCode, 0) << Tail(done.log);
+    ASSERT_NE(std::string(kOwnLosses).size(), PackageBytes("drop_loss.txt").size());
+    EXPECT_EQ(testsupport::ReadWholeFile(done.saveDir + "/b/drop_loss.txt"), kOwnLosses);
+    EXPECT_EQ(testsupport::ReadWholeFile(done.saveDir + "/b/zor_test.plan"), PackageBytes("zor_test.plan"));
+    EXPECT_TRUE(Has(done.log, "b:zor_test.plan  Done")) << Tail(done.log);
+    EXPECT_FALSE(Has(done.log, "b:drop_loss.txt ")) << Tail(done.log);
+}
+
+// One size query for the loss table goes unanswered on every try: the table
+// is not overwritten with the package default, the log names the row and
+// the reason, and the run ends as a failed update does.
+TEST_F(OwnData, UnansweredSizeQueryNeverOverwritesTheInstrumentsData) {
+    Scenario run;
+    // Rows 1 to 17 ask first; the 18th size query is the loss table's.
+    run.instrument = {"--ident", "app=16.2.10.2", "--drive-b", DriveB(), "--fault", "FILE_SIZE:18:status:5",
+                      "--fault", "FILE_SIZE:19:status:5", "--fault", "FILE_SIZE:20:status:5"};
+    const Outcome failed = Run(run);
+    EXPECT_EQ(failed.exitCode, 1) << Tail(failed.log);
+    EXPECT_EQ(failed.simStatus, 0);
+    EXPECT_EQ(testsupport::ReadWholeFile(failed.saveDir + "/b/drop_loss.txt"), kOwnLosses);
+    EXPECT_TRUE(Has(failed.log, "ERROR: b:drop_loss.txt: QueryFileSize: Transmit:Command Error\r\n"))
+        << Tail(failed.log);
+    EXPECT_TRUE(Has(failed.console, "\nPress ENTER to Exit\n"));
+    EXPECT_FALSE(Has(failed.log, "Package Version"));
+    EXPECT_EQ(CountRequests(failed.requests, "FILE_SIZE"), 20);
+    EXPECT_EQ(UpdateStates(failed.saveDir), (std::vector<std::string>{kStateBegin, kStateEnd}));
 }
 
 }  // namespace

@@ -129,6 +129,16 @@ const PathCase kPaths[] = {
      {"Baud Rate Changed to 115200\n", kFailurePrompt}, {},
      {"ERROR: Quenthora Device Not Responding on Com Port 1.\r\n"}, {"Time Set"}, {},
      {{"SET_BAUD", 1}, {"WHO_ARE_YOU", 0}, {"UPDATE_STATE", 0}}},
+    // The boot loader on batteries passes the power gate, its clock untouched;
+    // a refused erase then ends the run early.
+    {"BootLoaderOnBatteries", Join({"--boot-loader", "--power", "none"}, FailEveryTry("ERASE_FLASH")), {}, "", false,
+     false, 1, {kFailurePrompt}, {"External Power"}, {"EraseFlash: Transmit:Command Error"}, {"Time Set", "Clock"},
+     {kBegin, kEnd}, {{"SET_DATE_TIME", 0}, {"WHO_ARE_YOU", 1}, {"ERASE_FLASH", 3}}},
+    // No instrument on the serial ports, and nothing listens at the typed
+    // address: the run ends with the address named, before any update.
+    {"NetworkLookupFails", {}, {}, "127.0.0.1:1\n", true, false, 1,
+     {"ERROR: Quenthora Device Not Found on any Com Port.\nEnter IP Address: "}, {"Press"},
+     {"ERROR: K70 QSA Not Found at 127.0.0.1:1          \r\n"}, {"K70QSA Found at", "Device Code"}, {}, {{"PING", 0}}},
 };
 
 class RunPaths : public E2eTest, public ::testing::WithParamInterface<PathCase> {

@@ -152,6 +152,55 @@ TEST_F(ControlFailures, RefusedFileSizeReadsAsAbsentLikeAShortReply) {
     Exchange(true, ShortReply({0, 0, 7}), [&] { EXPECT_EQ(QueryFileSize(session, "a:x.bin"), 0); });
 }
 
+// The planner must tell "absent" from "not answered": only an answer with a
+// size word says anything about the file.
+TEST_F(ControlFailures, FileSizeTellsAnAbsentFileFromAFailedQuery) {
+    struct Answer {
+        const char* name;
+        rawpeer::PeerResponder::Handler handler;
+        int answered;
+        int32_t size;
+    };
+    const Answer answers[] = {
+        {"absent", ShortReply({0, 0, 0, 0}), 1, 0},
+        {"present", ShortReply({0, 0, 1, 2}), 1, 258},
+        {"refused", Refuse(), 0, 0},
+        {"short", ShortReply({0, 0, 7}), 0, 0},
+    };
+    for (const Answer& a : answers) {
+        int32_t size = -5;
+        int answered = -1;
+        Exchange(true, a.handler, [&] { answered = ReadFileSize(session, "a:x.bin", size); });
+        EXPECT_EQ(answered, a.answered) << a.name;
+        EXPECT_EQ(size, a.size) << a.name;
+    }
+}
+
+// The instrument's clock counts from 1998: a PC clock before then has no value
+// to send, and the log says why the clock was not set.
+TEST_F(ControlFailures, ClockBefore1998IsNotSentAndSaysSo) {
+    struct Moment {
+        platform::LocalDateTime at;
+        int result;
+        size_t requests;
+        const char* logged;
+    };
+    const Moment moments[] = {
+        {{1997, 12, 31, 23, 59, 59, 0}, 0, 0,
+         "Instrument Clock Not Set: PC Clock 12/31/1997 23:59:59 is before 01/01/1998\n"},
+        {{1980, 1, 5, 8, 0, 0, 0}, 0, 0, "Instrument Clock Not Set: PC Clock 01/05/1980 08:00:00 is before 01/01/1998\n"},
+        {{1998, 1, 1, 0, 0, 0, 0}, 1, 1, "Time Set to 01/01/1998 00:00:00.0\n"},
+    };
+    for (const Moment& m : moments) {
+        opswire::CapturedOutput output;
+        int result = -1;
+        auto requests = Exchange(true, AckAll(true), [&] { result = SetDateTimeTo(session, m.at); });
+        EXPECT_EQ(result, m.result) << m.logged;
+        EXPECT_EQ(requests.size(), m.requests) << m.logged;
+        EXPECT_EQ(output.Take(), m.logged);
+    }
+}
+
 TEST_F(ControlFailures, ShortFileReadFillsTheMissingBytesWithZeros) {
     uint8_t header[4] = {9, 9, 9, 9};
     Exchange(true, ShortReply({0xAB, 0xCD}), [&] { EXPECT_EQ(ReadFileHeader(session, header), 1); });
