@@ -28,6 +28,17 @@ char AskDriveToFormat() {
     return 0;
 }
 
+bool IsListOption(const char* arg) { return arg != nullptr && arg[0] == '/' && (arg[1] == 'L' || arg[1] == 'l'); }
+
+// /L changes nothing on the instrument, so a /D anywhere on the same command
+// line neither asks for a drive nor formats one.
+bool ListRequested(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (IsListOption(argv[i])) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void PrintHelp() {
@@ -39,10 +50,12 @@ void PrintHelp() {
     ConsolePrint("/A or /a = Auto Format if Required\n");
     ConsolePrint("/D or /d = Format Drive [CAUTION]\n");
     ConsolePrint("/R or /r = Allow ZEDu code into VODu\n");
+    ConsolePrint("/L or /l = List and Check Only, Change Nothing\n");
 }
 
 OptionsOutcome ParseOptions(int argc, const char* const* argv, char optionText[kOptionTextSize]) {
     std::snprintf(optionText, kOptionTextSize, "None");
+    const bool listing = ListRequested(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg == nullptr || arg[0] != '/') continue;
@@ -55,7 +68,7 @@ OptionsOutcome ParseOptions(int argc, const char* const* argv, char optionText[k
         } else if (key == 'A' || key == 'a') {
             autoFormat = 1;
             std::snprintf(optionText, kOptionTextSize, "Auto Format Enabled.");
-        } else if (key == 'D' || key == 'd') {
+        } else if ((key == 'D' || key == 'd') && !listing) {
             const char drive = AskDriveToFormat();
             if (drive == 0) return OptionsOutcome::NoDriveChosen;
             std::snprintf(optionText, kOptionTextSize, "Drive %c to be formatted", drive);
@@ -68,6 +81,9 @@ OptionsOutcome ParseOptions(int argc, const char* const* argv, char optionText[k
         } else if (key == 'R' || key == 'r') {
             AllowedDeviceCodes[kVoduSlot] = kCodeVodu;
             std::snprintf(optionText, kOptionTextSize, "ZEDu in VODu Enabled.");
+        } else if (key == 'L' || key == 'l') {
+            listOnly = 1;
+            std::snprintf(optionText, kOptionTextSize, "List and Check Only.");
         }
     }
     return OptionsOutcome::Run;

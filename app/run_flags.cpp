@@ -7,3 +7,4 @@ int comPortFound = 0;
 int forcedPort = 0;
 int formatDriveA = 0;
 int formatDriveB = 0;
+int listOnly = 0;

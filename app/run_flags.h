@@ -7,3 +7,4 @@ extern int comPortFound;   // port the instrument was found on, 0 for none
 extern int forcedPort;     // /1../4
 extern int formatDriveA;   // /D answered DRIVEA
 extern int formatDriveB;   // /D answered DRIVEB
+extern int listOnly;       // /L: list and check, change nothing

@@ -41,13 +41,17 @@ uint32_t PackedVersionOf(const uint8_t bytes[4]) {
 
 }  // namespace
 
+int IsPackageStampCurrent(const uint8_t stored[4]) {
+    return PackedVersionOf(stored) >= kPackageVersion && IsPlausible(stored) ? 1 : 0;
+}
+
 int StampPackageVersion() {
     uint8_t stored[4] = {0, 0, 0, 0};
     if (ReadOptMem(theSession, stored) != 1) {
         LogPrint("Cannot Update Package Version\n");
         return -1;
     }
-    if (!forceUpdate && PackedVersionOf(stored) >= kPackageVersion && IsPlausible(stored)) {
+    if (!forceUpdate && IsPackageStampCurrent(stored)) {
         LogPrint("Package Already Up To Date\n");
         return 0;
     }

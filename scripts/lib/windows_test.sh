@@ -3,7 +3,7 @@
 # against the native simulator (build/qsasim, built beforehand by
 # scripts/test): the help text, a whole update over the serial port and one
 # over TCP, each checked by exit code, uplog.txt and the instrument's final
-# state.
+# state, and a /L listing over the serial port.
 #
 # Wine's serial ports are mapped through HKLM\Software\Wine\Ports: COM1 is a
 # link that each run points at the simulator's pty, COM2 to COM8 map to
@@ -209,7 +209,8 @@ test_help() {
         "/P or /p = Ignore Power Cube" \
         "/A or /a = Auto Format if Required" \
         "/D or /d = Format Drive [CAUTION]" \
-        "/R or /r = Allow ZEDu code into VODu")
+        "/R or /r = Allow ZEDu code into VODu" \
+        "/L or /l = List and Check Only, Change Nothing")
     if [ "$(cat "$dir/console.txt")" != "$expected" ]; then
         fail "help: the help text differs"
         diff <(printf '%s\n' "$expected") "$dir/console.txt" >&2 || true
@@ -326,6 +327,32 @@ test_tcp_update() {
     check_update "TCP update" "$dir" "$rc" "K70QSA Found at $address          " --no-baud-change
 }
 
+# /L over the serial port: the listing of a fresh instrument (every item
+# due), exit 0 without a key prompt, and nothing but read requests.
+test_list() {
+    local dir="$WORK/list" rc=0
+    mkdir -p "$dir"
+    if ! start_sim "$dir" || [ "${SIM_LINE%% *}" != "PTY" ]; then
+        fail "listing: the simulator did not start: $SIM_LINE"
+        stop_sim
+        return 0
+    fi
+    ln -sfn "${SIM_LINE#PTY }" "$COM1_LINK"
+    run_exe "$dir" "" "$HELP_LIMIT_S" /L || rc=$?
+    stop_sim
+    expect_exit "listing" 0 "$rc" "$dir" || return 0
+    expect_line "listing" "$dir/uplog.txt" "User Changed Option : List and Check Only."
+    expect_line "listing" "$dir/uplog.txt" "39 of 39 items would be updated; package stamp old"
+    if ! tr -d '\r' <"$dir/uplog.txt" | grep -Eq '^ +1  a:source\.sqsa +V13\.10\.30\.01 +absent +due$'; then
+        fail "listing: no due row for a:source.sqsa in uplog.txt"
+    fi
+    grep -q "Press" "$dir/console.txt" && fail "listing: it waited for a key"
+    local writes
+    writes=$(cut -d' ' -f1 "$dir/state/requests.txt" | grep -Evx 'PING|WHO_ARE_YOU|FILE_SIZE|FILE_READ|READ_OPT_MEM' || true)
+    [ -z "$writes" ] || fail "listing: requests other than reads: $(echo $writes)"
+    say "listing checked"
+}
+
 # run_group FUNCTION: one group of checks, counted as passed when it added
 # no failure.
 run_group() {
@@ -346,6 +373,7 @@ main() {
     run_group test_platform_layer
     run_group test_help
     run_group test_serial_update
+    run_group test_list
     run_group test_tcp_update
     echo "windows: $GROUPS_PASSED passed, $GROUPS_FAILED failed"
     [ "$GROUPS_FAILED" -eq 0 ]

@@ -22,7 +22,7 @@ protected:
     void SetUp() override { ResetFlags(); }
     void TearDown() override { ResetFlags(); }
     static void ResetFlags() {
-        forcedPort = forceUpdate = autoFormat = ignorePower = formatDriveA = formatDriveB = 0;
+        forcedPort = forceUpdate = autoFormat = ignorePower = formatDriveA = formatDriveB = listOnly = 0;
         AllowedDeviceCodes[kVoduSlot] = 0;
     }
     OptionsOutcome Parse(std::vector<std::string> args) {
@@ -71,6 +71,33 @@ TEST_F(OptionsTest, EachOptionSetsItsFlagAndOnlyTheLastMessageIsKept) {
         EXPECT_EQ(f.autoFormat, c.flags.autoFormat);
         EXPECT_EQ(f.ignorePower, c.flags.ignorePower);
         EXPECT_EQ(f.vodu, c.flags.vodu);
+    }
+}
+
+// /L combines with the port and force options; only "/" and the second
+// character count, as for every option.
+TEST_F(OptionsTest, ListOptionSetsListOnlyAndCombines) {
+    struct Case {
+        std::vector<std::string> args;
+        int listOnly;
+        const char* text;
+        int forcedPort, forceUpdate;
+    };
+    const Case cases[] = {
+        {{"/L"}, 1, "List and Check Only.", 0, 0},
+        {{"/list"}, 1, "List and Check Only.", 0, 0},
+        {{"/l", "/2", "/F"}, 1, "Forcing Version Update.", 2, 1},
+        {{"/F", "/L"}, 1, "List and Check Only.", 0, 1},
+        {{"L", "-L", "/"}, 0, "None", 0, 0},
+    };
+    for (const auto& c : cases) {
+        ResetFlags();
+        SCOPED_TRACE(c.args.empty() ? "" : c.args.front());
+        EXPECT_EQ(Parse(c.args), OptionsOutcome::Run);
+        EXPECT_EQ(listOnly, c.listOnly);
+        EXPECT_STREQ(optionText, c.text);
+        EXPECT_EQ(forcedPort, c.forcedPort);
+        EXPECT_EQ(forceUpdate, c.forceUpdate);
     }
 }
 

@@ -66,7 +66,8 @@ const PathCase kPaths[] = {
      {"Quenthora, K70 QSA Upgrade Application.\nCommand Line Options.\n"
       "/# = Force Com # [DEFAULT = Search Com 1-8]\n/F or /f = Force All Files to Overwrite\n"
       "/P or /p = Ignore Power Cube\n/A or /a = Auto Format if Required\n"
-      "/D or /d = Format Drive [CAUTION]\n/R or /r = Allow ZEDu code into VODu\n"},
+      "/D or /d = Format Drive [CAUTION]\n/R or /r = Allow ZEDu code into VODu\n"
+      "/L or /l = List and Check Only, Change Nothing\n"},
      {"Searching"}, {}, {}, {}, {{"PING", 0}}, false},
     {"DriveAnswerNamingNoDrive", {}, {"/D"}, "DRIVEC\n", false, true, 0,
      {"Enter DRIVEA or DRIVEB to Format a flash drive: "}, {"Searching"}, {}, {}, {}, {{"PING", 0}}, false},

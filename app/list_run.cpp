@@ -1,0 +1,216 @@
+#include "app/list_run.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "app/console.h"
+#include "app/run_flags.h"
+#include "link/session.h"
+#include "ops/control.h"
+#include "ops/identify.h"
+#include "package/manifest.h"
+#include "package/package_version.h"
+#include "package/planner.h"
+#include "package/version_stamp.h"
+
+// A technician asks before an update what it would do, and after one whether
+// everything landed. The answer must come from the same decision the update
+// makes (CheckRow, IsPackageStampCurrent), and asking must change nothing on
+// the instrument: no speed change, no clock, no update state, only requests
+// that read.
+
+namespace {
+
+constexpr int kCellSize = 48;
+
+constexpr int Byte(uint32_t version, int shift) { return static_cast<int>((version >> shift) & 0xFF); }
+
+struct Tally {
+    int rows = 0;
+    int due = 0;
+    int unreadable = 0;
+};
+
+// Column layout: row, item, what the package holds, what the instrument
+// holds, verdict. The verdict comes last because an unreadable row carries
+// its reason there.
+void PrintColumns(const char* row, const char* item, const char* package, const char* instrument,
+                  const char* verdict) {
+    LogPrint("%3s  %-16s  %-13s  %-26s  %s\n", row, item, package, instrument, verdict);
+}
+
+void PrintRow(int index, const PackageEntry& entry, const char* package, const char* instrument,
+              const char* verdict) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", index);
+    PrintColumns(number, entry.name, package, instrument, verdict);
+}
+
+// The versions read as the update's own messages write them: the image as
+// 16.02.10.02, a module as V13.10.30.01.
+void FirmwareText(uint32_t version, char (&text)[kCellSize]) {
+    std::snprintf(text, sizeof text, "%02d.%02d.%02d.%02d", Byte(version, 24), Byte(version, 16),
+                  Byte(version, 8), Byte(version, 0));
+}
+
+void ModuleText(uint32_t version, char (&text)[kCellSize]) {
+    std::snprintf(text, sizeof text, "V%02d.%02d.%02d.%02d", Byte(version, 24), Byte(version, 16),
+                  Byte(version, 8), Byte(version, 0));
+}
+
+void PackageCell(const PackageEntry& entry, char (&text)[kCellSize]) {
+    switch (entry.type) {
+    case ITEM_FIRMWARE:
+        FirmwareText(entry.version, text);
+        break;
+    case ITEM_VERSIONED:
+        if (entry.version != 0) {
+            ModuleText(entry.version, text);
+        } else {
+            std::snprintf(text, sizeof text, "no version");
+        }
+        break;
+    default:
+        std::snprintf(text, sizeof text, "%u bytes", static_cast<unsigned>(entry.size));
+        break;
+    }
+}
+
+void InstrumentCell(const PackageEntry& entry, const RowCheck& check, char (&text)[kCellSize]) {
+    if (check.verdict == ROW_UNREADABLE) {
+        std::snprintf(text, sizeof text, "unknown");
+        return;
+    }
+    switch (entry.type) {
+    case ITEM_FIRMWARE:
+        std::snprintf(text, sizeof text, "%s%s", theSession.appVersionText,
+                      theSession.inApplication == 1 ? "" : " (boot loader)");
+        return;
+    case ITEM_VERSIONED:
+        if (check.verdict == ROW_SKIPPED) {
+            std::snprintf(text, sizeof text, "-");
+        } else if (check.present) {
+            ModuleText(check.instrumentVersion, text);
+        } else {
+            std::snprintf(text, sizeof text, "absent");
+        }
+        return;
+    case ITEM_IF_ABSENT:
+    case ITEM_IF_SIZE_DIFFERS:
+        if (check.present) {
+            std::snprintf(text, sizeof text, "%d bytes", static_cast<int>(check.instrumentSize));
+        } else {
+            std::snprintf(text, sizeof text, "absent");
+        }
+        return;
+    default:
+        std::snprintf(text, sizeof text, "-");  // not asked: written on every run
+        return;
+    }
+}
+
+const char* VerdictText(int verdict) {
+    switch (verdict) {
+    case ROW_DUE:
+        return "due";
+    case ROW_CURRENT:
+        return "current";
+    default:
+        return "skipped";
+    }
+}
+
+void CountVerdict(int verdict, Tally& tally) {
+    ++tally.rows;
+    if (verdict == ROW_DUE) ++tally.due;
+    if (verdict == ROW_UNREADABLE) ++tally.unreadable;
+}
+
+void ListRow(int index, const PackageEntry& entry, Tally& tally) {
+    RowCheck check;
+    CheckRow(entry, check);
+    CountVerdict(check.verdict, tally);
+    char package[kCellSize];
+    char instrument[kCellSize];
+    PackageCell(entry, package);
+    InstrumentCell(entry, check, instrument);
+    if (check.verdict == ROW_UNREADABLE) {
+        char verdict[kRowReasonSize + 32];
+        std::snprintf(verdict, sizeof verdict, "unknown: %s", check.reason);
+        PrintRow(index, entry, package, instrument, verdict);
+    } else {
+        PrintRow(index, entry, package, instrument, VerdictText(check.verdict));
+    }
+}
+
+// Without an identification the running application's version is not known,
+// so whether the image is due cannot be said.
+void ListUnidentifiedFirmware(int index, const PackageEntry& entry, const char* reason, Tally& tally) {
+    CountVerdict(ROW_UNREADABLE, tally);
+    char package[kCellSize];
+    PackageCell(entry, package);
+    char verdict[kRowReasonSize + 32];
+    std::snprintf(verdict, sizeof verdict, "unknown: WhoAreYou: %s", reason);
+    PrintRow(index, entry, package, "unknown", verdict);
+}
+
+void PackageStampText(uint32_t version, char (&text)[kCellSize]) {
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", Byte(version, 24), Byte(version, 16),
+                  Byte(version, 8), Byte(version, 0));
+}
+
+// The package stamp in option memory, decided as StampPackageVersion decides.
+// Returns the word for the closing count: "current", "old" or "unknown".
+const char* ListPackageStamp() {
+    char package[kCellSize];
+    PackageStampText(kPackageVersion, package);
+    uint8_t stored[4] = {0, 0, 0, 0};
+    if (ReadOptMem(theSession, stored) != 1) {
+        char verdict[kErrorTextSize];
+        std::snprintf(verdict, sizeof verdict, "unknown: ReadOptMem: %.200s", theSession.lastError);
+        PrintColumns("", "package stamp", package, "unknown", verdict);
+        return "unknown";
+    }
+    char instrument[kCellSize];
+    std::snprintf(instrument, sizeof instrument, "%d.%d.%d.%d", stored[0], stored[1], stored[2], stored[3]);
+    const bool current = IsPackageStampCurrent(stored) != 0;
+    PrintColumns("", "package stamp", package, instrument, forceUpdate || !current ? "due" : "current");
+    return current ? "current" : "old";
+}
+
+}  // namespace
+
+int RunListing() {
+    LogPrint("Check only: nothing is written to the instrument.\n");
+    const int identified = WhoAreYou(theSession);
+    // The identification summary, or the failed exchange's reason (which,
+    // unlike the summary, has no line end of its own).
+    LogPrint("%s", theSession.lastError);
+    const std::size_t length = std::strlen(theSession.lastError);
+    if (length == 0 || theSession.lastError[length - 1] != '\n') LogPrint("\n");
+    char whoAreYouReason[kRowReasonSize];
+    std::snprintf(whoAreYouReason, sizeof whoAreYouReason, "%s", theSession.lastError);
+
+    PrintColumns("Row", "Item", "Package", "Instrument", "Verdict");
+    Tally tally;
+    int index = 0;
+    for (const PackageEntry* row = PackageManifest; row->type >= 0; ++row, ++index) {
+        if (row->type == ITEM_FIRMWARE && !identified) {
+            ListUnidentifiedFirmware(index, *row, whoAreYouReason, tally);
+        } else {
+            ListRow(index, *row, tally);
+        }
+    }
+    const char* stamp = ListPackageStamp();
+    const bool stampRead = std::strcmp(stamp, "unknown") != 0;
+
+    if (tally.unreadable > 0) {
+        LogPrint("%d of %d items would be updated, %d could not be read; package stamp %s\n", tally.due,
+                 tally.rows, tally.unreadable, stamp);
+    } else {
+        LogPrint("%d of %d items would be updated; package stamp %s\n", tally.due, tally.rows, stamp);
+    }
+    CloseLog();
+    return tally.unreadable > 0 || !stampRead ? 1 : 0;
+}

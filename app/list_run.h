@@ -1,0 +1,5 @@
+#pragma once
+// /L: what the instrument holds against the package, row by row, with the
+// verdict an update would reach, using read requests only. Returns the exit
+// code: 0 when every row could be read, 1 otherwise.
+int RunListing();
