@@ -75,6 +75,17 @@ struct FlashModel {
 
 using Drive = std::map<std::string, std::vector<uint8_t>>;
 
+// When a request came in (its first byte) or a reply went out (its first
+// byte), in microseconds since the instrument started: the pauses the host
+// keeps show as the gaps between a reply and the next request.
+struct TimelineEvent {
+    uint64_t us = 0;
+    bool reply = false;
+    uint32_t code = 0;
+    uint32_t status = 0;    // replies only
+    const char* fault = nullptr;  // replies only: the fault it carries, if any
+};
+
 struct InstrumentState {
     uint32_t deviceCode = 0;
     ByteOrder order = ByteOrder::Big;
@@ -96,6 +107,7 @@ struct InstrumentState {
     bool clockSet = false;
     uint32_t resets = 0;
     std::vector<std::string> requests;    // one line per request taken
+    std::vector<TimelineEvent> timeline;  // arrivals and replies, in order
     std::vector<std::string> violations;  // protocol breaches by the host
     size_t ignoredBytes = 0;              // bytes heard at the wrong speed
     double lowerBoundMs = 0;

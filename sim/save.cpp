@@ -53,6 +53,24 @@ std::string UpdateStates(const std::vector<uint32_t>& values) {
     return text;
 }
 
+// "<ms> request <COMMAND>" and "<ms> reply <COMMAND> status=<n>[ fault=<kind>]",
+// milliseconds since the instrument started, to the microsecond.
+std::string Timeline(const std::vector<TimelineEvent>& events) {
+    std::string text;
+    char line[128];
+    for (const TimelineEvent& e : events) {
+        double ms = static_cast<double>(e.us) / 1000.0;
+        if (!e.reply) {
+            std::snprintf(line, sizeof line, "%.3f request %s\n", ms, CommandName(e.code));
+        } else {
+            std::snprintf(line, sizeof line, "%.3f reply %s status=%u%s%s\n", ms, CommandName(e.code),
+                          static_cast<unsigned>(e.status), e.fault ? " fault=" : "", e.fault ? e.fault : "");
+        }
+        text += line;
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string InstrumentReport(const InstrumentState& s) {
@@ -79,6 +97,7 @@ bool SaveInstrumentState(const InstrumentState& s, const std::string& folder, st
     ok = ok && WriteFile(dir / "optmem.bin", s.optMem, sizeof s.optMem);
     ok = ok && WriteText(dir / "updatestate.txt", UpdateStates(s.updateStates));
     ok = ok && WriteText(dir / "requests.txt", Lines(s.requests));
+    ok = ok && WriteText(dir / "timeline.txt", Timeline(s.timeline));
     ok = ok && WriteText(dir / "report.txt", InstrumentReport(s));
     if (!ok) *error = "cannot save the instrument's state in " + folder;
     return ok;

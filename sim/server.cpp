@@ -110,8 +110,16 @@ void FinishReset(Runtime& rt) {
     ApplyReset(rt.state, rt.config);
 }
 
+void NoteOnTimeline(Runtime& rt, const TimelineEvent& event) {
+    std::lock_guard<std::mutex> lock(rt.mutex);
+    rt.state.timeline.push_back(event);
+    uint64_t& us = rt.state.timeline.back().us;
+    us = us > rt.startUs ? us - rt.startUs : 0;
+}
+
 void HandleRequest(Runtime& rt, const WireRequest& request) {
     uint32_t code = request.commandWord >> 16;
+    NoteOnTimeline(rt, {request.firstByteUs, false, code, 0, nullptr});
     FaultSpec fault;
     bool faulty = NextFault(rt.faults, code, request.payload, OverTcp(rt), &fault);
     CommandResult result;
@@ -147,6 +155,8 @@ void HandleRequest(Runtime& rt, const WireRequest& request) {
         if (rt.config.pace && !OverTcp(rt))
             WaitUntilUs(request.firstByteUs + static_cast<uint64_t>(WireUs(request.wireBytes, baud)));
         if (faulty && fault.kind == FaultKind::Delay) simhost::SleepMs(static_cast<uint32_t>(FaultArg(fault)));
+        NoteOnTimeline(rt, {simhost::MonotonicUs(), true, code, result.status,
+                            faulty ? FaultName(fault.kind) : nullptr});
         SendReply(rt, reply, faulty ? &fault : nullptr, baud);
     }
     if (result.after == AfterReply::SwitchTo115200 && !OverTcp(rt)) {
@@ -218,6 +228,7 @@ void CloseTransport(Runtime& rt) {
 void Serve(Runtime& rt) {
     uint8_t buffer[4096];
     rt.lastActivityMs = simhost::MonotonicMs();
+    rt.startUs = simhost::MonotonicUs();
     while (!rt.stopRequested && !rt.finished) {
         uint64_t now = simhost::MonotonicMs();
         if (rt.resetting && now >= rt.resetEndsMs) FinishReset(rt);
