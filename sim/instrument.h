@@ -75,15 +75,19 @@ struct FlashModel {
 
 using Drive = std::map<std::string, std::vector<uint8_t>>;
 
-// When a request came in (its first byte) or a reply went out (its first
-// byte), in microseconds since the instrument started: the pauses the host
-// keeps show as the gaps between a reply and the next request.
+// When a request came in (its first byte), a reply went out (its first
+// byte), or bytes arrived that the instrument could not hear (sent at
+// another speed, or while it restarts), in microseconds since it started:
+// the pauses the host keeps show as the gaps between a reply and whatever
+// reaches the line next.
+enum class TimelineKind { Request, Reply, Unheard };
 struct TimelineEvent {
     uint64_t us = 0;
-    bool reply = false;
-    uint32_t code = 0;
-    uint32_t status = 0;    // replies only
+    TimelineKind kind = TimelineKind::Request;
+    uint32_t code = 0;            // requests and replies
+    uint32_t status = 0;          // replies only
     const char* fault = nullptr;  // replies only: the fault it carries, if any
+    size_t bytes = 0;             // unheard bytes only
 };
 
 struct InstrumentState {

@@ -53,18 +53,25 @@ std::string UpdateStates(const std::vector<uint32_t>& values) {
     return text;
 }
 
-// "<ms> request <COMMAND>" and "<ms> reply <COMMAND> status=<n>[ fault=<kind>]",
-// milliseconds since the instrument started, to the microsecond.
+// "<ms> request <COMMAND>", "<ms> reply <COMMAND> status=<n>[ fault=<kind>]"
+// and "<ms> unheard <n> bytes", in milliseconds since the instrument
+// started, to the microsecond.
 std::string Timeline(const std::vector<TimelineEvent>& events) {
     std::string text;
     char line[128];
     for (const TimelineEvent& e : events) {
         double ms = static_cast<double>(e.us) / 1000.0;
-        if (!e.reply) {
-            std::snprintf(line, sizeof line, "%.3f request %s\n", ms, CommandName(e.code));
-        } else {
-            std::snprintf(line, sizeof line, "%.3f reply %s status=%u%s%s\n", ms, CommandName(e.code),
-                          static_cast<unsigned>(e.status), e.fault ? " fault=" : "", e.fault ? e.fault : "");
+        switch (e.kind) {
+            case TimelineKind::Request:
+                std::snprintf(line, sizeof line, "%.3f request %s\n", ms, CommandName(e.code));
+                break;
+            case TimelineKind::Reply:
+                std::snprintf(line, sizeof line, "%.3f reply %s status=%u%s%s\n", ms, CommandName(e.code),
+                              static_cast<unsigned>(e.status), e.fault ? " fault=" : "", e.fault ? e.fault : "");
+                break;
+            case TimelineKind::Unheard:
+                std::snprintf(line, sizeof line, "%.3f unheard %zu bytes\n", ms, e.bytes);
+                break;
         }
         text += line;
     }

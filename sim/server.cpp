@@ -117,9 +117,13 @@ void NoteOnTimeline(Runtime& rt, const TimelineEvent& event) {
     us = us > rt.startUs ? us - rt.startUs : 0;
 }
 
+void NoteUnheard(Runtime& rt, size_t count) {
+    NoteOnTimeline(rt, {simhost::MonotonicUs(), TimelineKind::Unheard, 0, 0, nullptr, count});
+}
+
 void HandleRequest(Runtime& rt, const WireRequest& request) {
     uint32_t code = request.commandWord >> 16;
-    NoteOnTimeline(rt, {request.firstByteUs, false, code, 0, nullptr});
+    NoteOnTimeline(rt, {request.firstByteUs, TimelineKind::Request, code, 0, nullptr, 0});
     FaultSpec fault;
     bool faulty = NextFault(rt.faults, code, request.payload, OverTcp(rt), &fault);
     CommandResult result;
@@ -155,8 +159,8 @@ void HandleRequest(Runtime& rt, const WireRequest& request) {
         if (rt.config.pace && !OverTcp(rt))
             WaitUntilUs(request.firstByteUs + static_cast<uint64_t>(WireUs(request.wireBytes, baud)));
         if (faulty && fault.kind == FaultKind::Delay) simhost::SleepMs(static_cast<uint32_t>(FaultArg(fault)));
-        NoteOnTimeline(rt, {simhost::MonotonicUs(), true, code, result.status,
-                            faulty ? FaultName(fault.kind) : nullptr});
+        NoteOnTimeline(rt, {simhost::MonotonicUs(), TimelineKind::Reply, code, result.status,
+                            faulty ? FaultName(fault.kind) : nullptr, 0});
         SendReply(rt, reply, faulty ? &fault : nullptr, baud);
     }
     if (result.after == AfterReply::SwitchTo115200 && !OverTcp(rt)) {
@@ -171,6 +175,7 @@ bool HeardAtOwnSpeed(Runtime& rt, size_t count) {
     if (OverTcp(rt)) return true;
     uint32_t peer = simhost::PtyPeerBaud(rt.master);
     if (peer == rt.state.baud) return true;
+    NoteUnheard(rt, count);
     std::lock_guard<std::mutex> lock(rt.mutex);
     rt.state.ignoredBytes += count;
     ClearAssembler(rt.assembler);
@@ -234,6 +239,7 @@ void Serve(Runtime& rt) {
         if (rt.resetting && now >= rt.resetEndsMs) FinishReset(rt);
         if (IdleTooLong(rt, now)) break;
         long n = ReadSome(rt, buffer, sizeof buffer);
+        if (n > 0 && rt.resetting) NoteUnheard(rt, static_cast<size_t>(n));
         if (n <= 0 || rt.resetting) continue;
         if (!HeardAtOwnSpeed(rt, static_cast<size_t>(n))) continue;
         rt.lastActivityMs = simhost::MonotonicMs();

@@ -8,18 +8,18 @@ namespace e2e {
 
 struct TimelineEntry {
     double ms = 0;
-    bool reply = false;
-    std::string command;   // "PING", "SET_BAUD", ...
+    std::string kind;      // "request", "reply" or "unheard" (bytes it could not hear)
+    std::string command;   // "PING", "SET_BAUD", ...; empty for unheard bytes
     int status = -1;       // replies only
     bool faulty = false;   // a reply the instrument damaged or withheld on purpose
 };
 
 std::vector<TimelineEntry> Timeline(const std::string& saveDir);
 
-// Milliseconds from a reply to the next request, for the replies after
-// which the host must hold off: an accepted speed change (the instrument
-// switches its line), the last erase before the first flash record, and a
-// reset that was followed by another request.
+// Milliseconds from a reply to whatever the host sent next (heard or not),
+// for the replies after which it must hold off: an accepted speed change
+// (the instrument switches its line), the last erase before the first
+// flash record, and a reset that was followed by more.
 struct HostPauses {
     std::vector<double> afterSpeedChange;
     std::vector<double> afterErase;
