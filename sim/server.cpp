@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "link/packet.h"
+#include "sim/protocol.h"
 #include "platform/sim_host.h"
 
 namespace sim {
