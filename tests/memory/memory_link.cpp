@@ -1,11 +1,9 @@
 #include "tests/memory/memory_link.h"
 
-#include <filesystem>
-#include <random>
-
 #include "link/serial_link.h"
 #include "platform/memory/memory_platform.h"
 #include "sim/wire.h"
+#include "tests/support/log_folder.h"
 
 namespace memtest {
 namespace {
@@ -13,35 +11,13 @@ namespace {
 constexpr uint32_t kFoundBaud = 115200;
 constexpr uint64_t kUsPerMs = 1000;
 
-// uplog.txt is appended in the working folder; keep it out of the build tree.
-class ScratchFolder : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::random_device seed;
-        folder_ = std::filesystem::temp_directory_path() / ("qsa_memory_" + std::to_string(seed()));
-        std::filesystem::create_directories(folder_);
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(previous_);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
-private:
-    std::filesystem::path folder_;
-    std::filesystem::path previous_;
-};
-
-[[maybe_unused]] ::testing::Environment* const scratch = ::testing::AddGlobalTestEnvironment(new ScratchFolder);
+[[maybe_unused]] ::testing::Environment* const logFolder =
+    ::testing::AddGlobalTestEnvironment(new testsupport::LogFolder("qsa_memory_"));
 
 }  // namespace
 
 MemoryLink::MemoryLink() {
-    platform::memory::Reset();
-    platform::memory::SetResponder(&MemoryLink::Respond, this);
-    platform::memory::CaptureConsole(true);
+    FreshLayer();
     std::string error;
     EXPECT_TRUE(sim::InitInstrument(sim::SimConfig{}, instrument, &error)) << error;
 }
@@ -53,10 +29,14 @@ void MemoryLink::OpenCom1() {
     ASSERT_EQ(OpenComPort(session.serialHandle, 1, kFoundBaud), 1);
 }
 
-void MemoryLink::Restart() {
+void MemoryLink::FreshLayer() {
     platform::memory::Reset();
     platform::memory::SetResponder(&MemoryLink::Respond, this);
     platform::memory::CaptureConsole(true);
+}
+
+void MemoryLink::Restart() {
+    FreshLayer();
     session.serialHandle = platform::kInvalidSerial;
     sim::ClearAssembler(assembler_);
     seen.clear();

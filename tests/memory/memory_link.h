@@ -63,6 +63,7 @@ protected:
     std::vector<Seen> seen;
 
 private:
+    void FreshLayer();
     static void Respond(const uint8_t* data, std::size_t length, void* self);
     void AnswerRequest(const sim::WireRequest& request);
 
