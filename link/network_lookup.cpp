@@ -2,8 +2,8 @@
 #include "link/network_lookup.h"
 
 #include "app/console.h"
+#include "link/device_codes.h"
 #include "link/exchange.h"
-#include "ops/discovery.h"
 
 namespace {
 constexpr uint32_t kProbeTimeoutMs = 1000;

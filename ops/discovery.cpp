@@ -56,15 +56,6 @@ int ProbePort(const uint32_t* allowedCodes, DeviceSession& session, int port, ui
 
 }  // namespace
 
-bool IsAllowedDevice(const uint32_t* allowedCodes, uint32_t code) {
-    for (const uint32_t* slot = allowedCodes; *slot != 0; ++slot) {
-        if (*slot == code) {
-            return true;
-        }
-    }
-    return false;
-}
-
 int SearchComPorts(const uint32_t* allowedCodes, DeviceSession& session, int forcedPort) {
     session.linkIsTcp = 0;
     for (int port = kFirstComPort; port <= kLastComPort; ++port) {

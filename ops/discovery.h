@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "link/device_codes.h"
 #include "link/session.h"
 
 inline constexpr uint32_t kCodeQsa = 0x00010000u;   // K70 QSA and K70 ZEDu
@@ -14,8 +15,6 @@ extern uint32_t AllowedDeviceCodes[kAllowedCodeSlots];
 inline constexpr int kProbeBaudRateCount = 3;
 extern const uint32_t ProbeBaudRates[kProbeBaudRateCount];
 
-// True when code is on the zero-terminated list.
-bool IsAllowedDevice(const uint32_t* allowedCodes, uint32_t code);
 // Port number 1..8 of the first accepted instrument (left open), or 0.
 int SearchComPorts(const uint32_t* allowedCodes, DeviceSession& session, int forcedPort);
 // Switches a serial link to 115200 baud and finds the instrument again on

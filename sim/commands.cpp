@@ -1,7 +1,7 @@
 // How the instrument carries out each request of the protocol.
 #include <cstdio>
 
-#include "link/packet.h"
+#include "sim/protocol.h"
 #include "sim/instrument.h"
 
 namespace sim {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "link/packet.h"
+#include "sim/protocol.h"
 
 namespace sim {
 namespace {

@@ -3,7 +3,7 @@
 // programmed by an update.
 #include <cstdio>
 
-#include "link/packet.h"
+#include "sim/protocol.h"
 #include "sim/instrument.h"
 
 namespace sim {

@@ -75,6 +75,21 @@ struct FlashModel {
 
 using Drive = std::map<std::string, std::vector<uint8_t>>;
 
+// When a request came in (its first byte), a reply went out (its first
+// byte), or bytes arrived that the instrument could not hear (sent at
+// another speed, or while it restarts), in microseconds since it started:
+// the pauses the host keeps show as the gaps between a reply and whatever
+// reaches the line next.
+enum class TimelineKind { Request, Reply, Unheard };
+struct TimelineEvent {
+    uint64_t us = 0;
+    TimelineKind kind = TimelineKind::Request;
+    uint32_t code = 0;            // requests and replies
+    uint32_t status = 0;          // replies only
+    const char* fault = nullptr;  // replies only: the fault it carries, if any
+    size_t bytes = 0;             // unheard bytes only
+};
+
 struct InstrumentState {
     uint32_t deviceCode = 0;
     ByteOrder order = ByteOrder::Big;
@@ -96,6 +111,7 @@ struct InstrumentState {
     bool clockSet = false;
     uint32_t resets = 0;
     std::vector<std::string> requests;    // one line per request taken
+    std::vector<TimelineEvent> timeline;  // arrivals and replies, in order
     std::vector<std::string> violations;  // protocol breaches by the host
     size_t ignoredBytes = 0;              // bytes heard at the wrong speed
     double lowerBoundMs = 0;

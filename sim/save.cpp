@@ -53,6 +53,31 @@ std::string UpdateStates(const std::vector<uint32_t>& values) {
     return text;
 }
 
+// "<ms> request <COMMAND>", "<ms> reply <COMMAND> status=<n>[ fault=<kind>]"
+// and "<ms> unheard <n> bytes", in milliseconds since the instrument
+// started, to the microsecond.
+std::string Timeline(const std::vector<TimelineEvent>& events) {
+    std::string text;
+    char line[128];
+    for (const TimelineEvent& e : events) {
+        double ms = static_cast<double>(e.us) / 1000.0;
+        switch (e.kind) {
+            case TimelineKind::Request:
+                std::snprintf(line, sizeof line, "%.3f request %s\n", ms, CommandName(e.code));
+                break;
+            case TimelineKind::Reply:
+                std::snprintf(line, sizeof line, "%.3f reply %s status=%u%s%s\n", ms, CommandName(e.code),
+                              static_cast<unsigned>(e.status), e.fault ? " fault=" : "", e.fault ? e.fault : "");
+                break;
+            case TimelineKind::Unheard:
+                std::snprintf(line, sizeof line, "%.3f unheard %zu bytes\n", ms, e.bytes);
+                break;
+        }
+        text += line;
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string InstrumentReport(const InstrumentState& s) {
@@ -79,6 +104,7 @@ bool SaveInstrumentState(const InstrumentState& s, const std::string& folder, st
     ok = ok && WriteFile(dir / "optmem.bin", s.optMem, sizeof s.optMem);
     ok = ok && WriteText(dir / "updatestate.txt", UpdateStates(s.updateStates));
     ok = ok && WriteText(dir / "requests.txt", Lines(s.requests));
+    ok = ok && WriteText(dir / "timeline.txt", Timeline(s.timeline));
     ok = ok && WriteText(dir / "report.txt", InstrumentReport(s));
     if (!ok) *error = "cannot save the instrument's state in " + folder;
     return ok;

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "link/packet.h"
+#include "sim/protocol.h"
 #include "platform/sim_host.h"
 
 namespace sim {
@@ -110,8 +110,20 @@ void FinishReset(Runtime& rt) {
     ApplyReset(rt.state, rt.config);
 }
 
+void NoteOnTimeline(Runtime& rt, const TimelineEvent& event) {
+    std::lock_guard<std::mutex> lock(rt.mutex);
+    rt.state.timeline.push_back(event);
+    uint64_t& us = rt.state.timeline.back().us;
+    us = us > rt.startUs ? us - rt.startUs : 0;
+}
+
+void NoteUnheard(Runtime& rt, size_t count) {
+    NoteOnTimeline(rt, {simhost::MonotonicUs(), TimelineKind::Unheard, 0, 0, nullptr, count});
+}
+
 void HandleRequest(Runtime& rt, const WireRequest& request) {
     uint32_t code = request.commandWord >> 16;
+    NoteOnTimeline(rt, {request.firstByteUs, TimelineKind::Request, code, 0, nullptr, 0});
     FaultSpec fault;
     bool faulty = NextFault(rt.faults, code, request.payload, OverTcp(rt), &fault);
     CommandResult result;
@@ -147,6 +159,8 @@ void HandleRequest(Runtime& rt, const WireRequest& request) {
         if (rt.config.pace && !OverTcp(rt))
             WaitUntilUs(request.firstByteUs + static_cast<uint64_t>(WireUs(request.wireBytes, baud)));
         if (faulty && fault.kind == FaultKind::Delay) simhost::SleepMs(static_cast<uint32_t>(FaultArg(fault)));
+        NoteOnTimeline(rt, {simhost::MonotonicUs(), TimelineKind::Reply, code, result.status,
+                            faulty ? FaultName(fault.kind) : nullptr, 0});
         SendReply(rt, reply, faulty ? &fault : nullptr, baud);
     }
     if (result.after == AfterReply::SwitchTo115200 && !OverTcp(rt)) {
@@ -161,6 +175,7 @@ bool HeardAtOwnSpeed(Runtime& rt, size_t count) {
     if (OverTcp(rt)) return true;
     uint32_t peer = simhost::PtyPeerBaud(rt.master);
     if (peer == rt.state.baud) return true;
+    NoteUnheard(rt, count);
     std::lock_guard<std::mutex> lock(rt.mutex);
     rt.state.ignoredBytes += count;
     ClearAssembler(rt.assembler);
@@ -218,11 +233,13 @@ void CloseTransport(Runtime& rt) {
 void Serve(Runtime& rt) {
     uint8_t buffer[4096];
     rt.lastActivityMs = simhost::MonotonicMs();
+    rt.startUs = simhost::MonotonicUs();
     while (!rt.stopRequested && !rt.finished) {
         uint64_t now = simhost::MonotonicMs();
         if (rt.resetting && now >= rt.resetEndsMs) FinishReset(rt);
         if (IdleTooLong(rt, now)) break;
         long n = ReadSome(rt, buffer, sizeof buffer);
+        if (n > 0 && rt.resetting) NoteUnheard(rt, static_cast<size_t>(n));
         if (n <= 0 || rt.resetting) continue;
         if (!HeardAtOwnSpeed(rt, static_cast<size_t>(n))) continue;
         rt.lastActivityMs = simhost::MonotonicMs();

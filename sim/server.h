@@ -25,6 +25,7 @@ struct Runtime {
     FaultSchedule faults;
     RequestAssembler assembler;
     uint64_t lastActivityMs = 0;
+    uint64_t startUs = 0;         // origin of the timeline
     bool resetting = false;       // silent after a reset
     uint64_t resetEndsMs = 0;
 };

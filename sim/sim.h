@@ -43,7 +43,8 @@ bool SimulatorFinished(const Simulator& simulator);
 
 // Writes the state into a folder: flash.bin (the flash from 0x01000000,
 // 0xFF where erased, 0x00 where untouched), flash-ranges.txt, a/<name>,
-// b/<name>, optmem.bin, updatestate.txt, requests.txt, report.txt.
+// b/<name>, optmem.bin, updatestate.txt, requests.txt, timeline.txt,
+// report.txt.
 bool SaveInstrumentState(const InstrumentState& state, const std::string& folder, std::string* error);
 // The exit report: requests, violations, ignored bytes, lower-bound-ms.
 std::string InstrumentReport(const InstrumentState& state);

@@ -1,6 +1,6 @@
 #include "sim/wire.h"
 
-#include "link/packet.h"
+#include "sim/protocol.h"
 
 namespace sim {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The instrument's side of the packet format, written independently of the
 // updater's link code so that a fault on one side is not mirrored on the
-// other. Only the constants are shared.
+// other; its constants are in sim/protocol.h.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

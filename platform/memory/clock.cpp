@@ -12,11 +12,27 @@ namespace {
 constexpr uint32_t kTickPerReading = 1;
 uint32_t tick = 0;
 
+LocalDateTime DefaultLocalNow() {
+    LocalDateTime now;
+    now.year = 2026;
+    now.month = 12;
+    now.day = 6;
+    now.hour = 1;
+    now.minute = 8;
+    now.second = 30;
+    return now;
+}
+LocalDateTime localNow = DefaultLocalNow();
+
 }  // namespace
 
 namespace memory {
 
-void ResetClock(uint32_t startTick) { tick = startTick; }
+void ResetClock(uint32_t startTick) {
+    tick = startTick;
+    localNow = DefaultLocalNow();
+}
+void SetLocalNow(const LocalDateTime& now) { localNow = now; }
 void AdvanceClock(uint32_t milliseconds) { tick += milliseconds; }
 uint32_t CurrentTick() { return tick; }
 
@@ -40,15 +56,6 @@ EventHandle EventCreate() { return 1; }
 void EventClose(EventHandle) {}
 void PumpWait(uint32_t milliseconds, EventHandle) { memory::AdvanceClock(milliseconds); }
 
-LocalDateTime LocalNow() {
-    LocalDateTime now;
-    now.year = 2026;
-    now.month = 12;
-    now.day = 6;
-    now.hour = 1;
-    now.minute = 8;
-    now.second = 30;
-    return now;
-}
+LocalDateTime LocalNow() { return localNow; }
 
 }  // namespace platform

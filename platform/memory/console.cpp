@@ -1,5 +1,6 @@
-// The console as a text given in advance; output is thrown away, since the
-// fuzz programs look at results, not at what would have been shown.
+// The console as a text given in advance; output is thrown away unless a
+// test asks to see it, since the fuzz programs look at results, not at what
+// would have been shown.
 #include "platform/console.h"
 
 #include <string>
@@ -12,6 +13,8 @@ namespace {
 
 std::string input;
 std::size_t readPosition = 0;
+bool capturing = false;
+std::string output;
 
 // Next character of the input, or -1 at its end.
 int NextChar() {
@@ -26,6 +29,16 @@ namespace memory {
 void ResetConsole() {
     input.clear();
     readPosition = 0;
+    capturing = false;
+    output.clear();
+}
+
+void CaptureConsole(bool capture) { capturing = capture; }
+
+std::string TakeConsoleOutput() {
+    std::string taken;
+    taken.swap(output);
+    return taken;
 }
 
 void SetConsoleInput(const char* text, std::size_t length) {
@@ -35,7 +48,9 @@ void SetConsoleInput(const char* text, std::size_t length) {
 
 }  // namespace memory
 
-void ConsoleWrite(const char*, std::size_t) {}
+void ConsoleWrite(const char* text, std::size_t length) {
+    if (capturing && text != nullptr) output.append(text, length);
+}
 
 void ConsoleReadLine(char* buffer, std::size_t size) {
     if (buffer == nullptr || size == 0) return;

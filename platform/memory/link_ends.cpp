@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "platform/memory/internal.h"
 #include "platform/memory/memory_platform.h"
@@ -15,13 +16,22 @@ constexpr int kPortCount = 8;
 constexpr SocketHandle kTheSocket = 1;
 constexpr uint32_t kMicrosecondsPerMs = 1000;
 
+// Bytes on their way to the port, and the tick they get there.
+struct Arrival {
+    uint32_t tick;
+    std::vector<uint8_t> bytes;
+};
+
 struct LinkEnds {
     memory::Responder responder = nullptr;
     void* responderContext = nullptr;
     bool portOpen[kPortCount + 1] = {};
+    SerialState defaultState;
+    SerialTimeouts defaultTimeouts;
     SerialState serialState;
     SerialTimeouts serialTimeouts;
     std::deque<uint8_t> serialInput;
+    std::deque<Arrival> serialArrivals;  // in tick order
     std::size_t serialWritten = 0;
     bool socketCreated = false;
     bool socketConnected = false;
@@ -40,6 +50,32 @@ void Respond(const void* data, std::size_t length) {
     if (ends.responder != nullptr) {
         ends.responder(static_cast<const uint8_t*>(data), length, ends.responderContext);
     }
+}
+
+// Ticks from now until `tick`; 0 when it has passed (the clock wraps).
+uint32_t TicksUntil(uint32_t tick) {
+    const uint32_t ahead = tick - memory::CurrentTick();
+    return static_cast<int32_t>(ahead) > 0 ? ahead : 0;
+}
+
+// Moves the bytes whose time has come into the receive queue.
+void DeliverArrivals() {
+    while (!ends.serialArrivals.empty() && TicksUntil(ends.serialArrivals.front().tick) == 0) {
+        const std::vector<uint8_t>& bytes = ends.serialArrivals.front().bytes;
+        ends.serialInput.insert(ends.serialInput.end(), bytes.begin(), bytes.end());
+        ends.serialArrivals.pop_front();
+    }
+}
+
+// A read that waits for its first byte: up to `limit` ms, less when bytes
+// arrive meanwhile.
+void WaitForFirstByte(uint32_t limit) {
+    if (!ends.serialArrivals.empty() && TicksUntil(ends.serialArrivals.front().tick) <= limit) {
+        memory::AdvanceClock(TicksUntil(ends.serialArrivals.front().tick));
+        DeliverArrivals();
+        return;
+    }
+    memory::AdvanceClock(limit);
 }
 
 std::size_t TakeInto(std::deque<uint8_t>& queue, void* buffer, std::size_t maxBytes) {
@@ -71,6 +107,32 @@ void QueueSocketInput(const uint8_t* data, std::size_t length) {
     ends.socketInput.insert(ends.socketInput.end(), data, data + length);
 }
 
+void SetSerialDefaults(const SerialState& state, const SerialTimeouts& timeouts) {
+    ends.defaultState = state;
+    ends.defaultTimeouts = timeouts;
+}
+
+int OpenSerialPort() {
+    for (int n = 1; n <= kPortCount; ++n)
+        if (ends.portOpen[n]) return n;
+    return 0;
+}
+
+SerialState SerialStateNow() { return ends.serialState; }
+SerialTimeouts SerialTimeoutsNow() { return ends.serialTimeouts; }
+
+void QueueSerialInputAt(uint32_t tick, const uint8_t* data, std::size_t length) {
+    auto later = ends.serialArrivals.begin();
+    while (later != ends.serialArrivals.end() && static_cast<int32_t>(later->tick - tick) <= 0) ++later;
+    ends.serialArrivals.insert(later, Arrival{tick, std::vector<uint8_t>(data, data + length)});
+}
+
+std::size_t SerialInputPending() {
+    std::size_t count = ends.serialInput.size();
+    for (const Arrival& a : ends.serialArrivals) count += a.bytes.size();
+    return count;
+}
+
 void SetSocketClosesWhenDrained(bool closes) { ends.closesWhenDrained = closes; }
 void SetSocketChunkLimit(std::size_t limit) { ends.chunkLimit = limit; }
 void SetSocketConnectFails(bool fails) { ends.connectFails = fails; }
@@ -82,6 +144,8 @@ std::size_t SocketBytesWritten() { return ends.socketWritten; }
 SerialHandle SerialOpen(int portNumber) {
     if (portNumber < 1 || portNumber > kPortCount || ends.portOpen[portNumber]) return kInvalidSerial;
     ends.portOpen[portNumber] = true;
+    ends.serialState = ends.defaultState;
+    ends.serialTimeouts = ends.defaultTimeouts;
     return portNumber;
 }
 
@@ -111,6 +175,7 @@ bool SerialSetTimeouts(SerialHandle h, const SerialTimeouts& timeouts) {
 
 bool SerialPurge(SerialHandle h) {
     if (!IsOpenPort(h)) return false;
+    DeliverArrivals();
     ends.serialInput.clear();
     return true;
 }
@@ -118,13 +183,14 @@ bool SerialPurge(SerialHandle h) {
 bool SerialRead(SerialHandle h, void* buffer, uint32_t maxBytes, uint32_t* got) {
     *got = 0;
     if (!IsOpenPort(h)) return false;
-    *got = static_cast<uint32_t>(TakeInto(ends.serialInput, buffer, maxBytes));
-    // A read that waits for its first byte waits out its constant when
-    // nothing comes; a read that returns at once costs no time.
+    DeliverArrivals();
+    // A read that waits for its first byte waits out its constant, or until
+    // bytes arrive; a read that returns at once costs no time.
     const SerialTimeouts& t = ends.serialTimeouts;
-    if (*got == 0 && t.readInterval == kMaxDword && t.readTotalMultiplier == kMaxDword) {
-        memory::AdvanceClock(t.readTotalConstant);
+    if (ends.serialInput.empty() && t.readInterval == kMaxDword && t.readTotalMultiplier == kMaxDword) {
+        WaitForFirstByte(t.readTotalConstant);
     }
+    *got = static_cast<uint32_t>(TakeInto(ends.serialInput, buffer, maxBytes));
     return true;
 }
 
@@ -141,6 +207,7 @@ void SerialClose(SerialHandle h) {
     if (!IsOpenPort(h)) return;
     ends.portOpen[h] = false;
     ends.serialInput.clear();
+    ends.serialArrivals.clear();
 }
 
 int SocketsStartup() { return 0; }

@@ -15,6 +15,10 @@
 // advances the fake clock.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/serial.h"
 
 namespace platform::memory {
 
@@ -40,11 +44,31 @@ void SetSocketConnectFails(bool fails);
 std::size_t SerialBytesWritten();
 std::size_t SocketBytesWritten();
 
+// What a port holds before the updater configures it (the driver's
+// defaults); every open starts from these.
+void SetSerialDefaults(const SerialState& state, const SerialTimeouts& timeouts);
+// The open port's number (0 when none is open) and its settings as last set.
+int OpenSerialPort();
+SerialState SerialStateNow();
+SerialTimeouts SerialTimeoutsNow();
+// Bytes that reach the open port when the clock reads `tick`. A read whose
+// timeouts wait for a first byte returns as soon as they are there; a purge
+// throws away only what has already arrived.
+void QueueSerialInputAt(uint32_t tick, const uint8_t* data, std::size_t length);
+// Bytes arrived or still on their way that no read has taken.
+std::size_t SerialInputPending();
+
 // Clock.
 uint32_t CurrentTick();
+// The local date and time that LocalNow reports from now on.
+void SetLocalNow(const LocalDateTime& now);
 
 // Console: the text the updater's line and key reads consume.
 void SetConsoleInput(const char* text, std::size_t length);
+// Keeps what the updater writes to the console (off after Reset, so long
+// fuzz runs do not pile it up), and hands it over, emptying the store.
+void CaptureConsole(bool capture);
+std::string TakeConsoleOutput();
 
 // Package store: a copy of the bytes in an allocation of exactly their
 // size, so a read past the end is caught by the address sanitizer.

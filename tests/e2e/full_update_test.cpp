@@ -9,6 +9,7 @@
 #include "tests/support/e2e_package.h"
 #include "tests/support/e2e_run.h"
 #include "tests/support/run_process.h"
+#include "tests/support/e2e_timeline.h"
 
 namespace e2e {
 namespace {
@@ -45,6 +46,16 @@ void ExpectCompleteUpdate(const Outcome& run) {
     // Finish time and duration are for the console only.
     EXPECT_FALSE(Has(run.log, "Finish time is"));
     ExpectWholeCrLfLines(run.log);
+    ExpectPausesKept(PausesOf(Timeline(run.saveDir)));
+}
+
+// How many of each pause the instrument saw: a check of the pauses that
+// found none to check proves nothing.
+void ExpectPauseCounts(const Outcome& run, size_t speedChanges, size_t erases, size_t resets) {
+    const HostPauses pauses = PausesOf(Timeline(run.saveDir));
+    EXPECT_EQ(pauses.afterSpeedChange.size(), speedChanges);
+    EXPECT_EQ(pauses.afterErase.size(), erases);
+    EXPECT_EQ(pauses.afterReset.size(), resets);
 }
 
 class FullUpdate : public E2eTest {};
@@ -65,6 +76,7 @@ TEST_F(FullUpdate, BigEndianSerialThenUpToDateThenForced) {
     // The erase comes first, the stamp after the last file.
     EXPECT_LT(LastRequest(fresh.requests, "ERASE_FLASH"), FirstRequest(fresh.requests, "FLASH_RECORD"));
     EXPECT_LT(LastRequest(fresh.requests, "FILE_COMMIT"), FirstRequest(fresh.requests, "WRITE_OPT_MEM"));
+    ExpectPauseCounts(fresh, 1, 1, 0);  // the final reset ends the run
     if (HasFailure()) return;
 
     Scenario upToDate;
@@ -118,6 +130,7 @@ TEST_F(FullUpdate, OverTcpAfterTheSerialSearchFails) {
     EXPECT_TRUE(Has(run.log, "K70QSA Found at 127.0.0.1:"));
     EXPECT_EQ(CountRequests(run.requests, "SET_BAUD"), 0);
     EXPECT_FALSE(Has(run.console, "Baud Rate Changed"));
+    ExpectPauseCounts(run, 0, 1, 0);
 }
 
 // From the boot loader the instrument must be restarted after programming
@@ -151,6 +164,8 @@ TEST_F(FullUpdate, FromTheBootLoaderOnComThree) {
     EXPECT_EQ(run.decoyRequests, (std::vector<std::string>{"PING len=0"}));
     EXPECT_EQ(CountOf(run.console, "Device Found on Com1 Is Not An Allowed Device"), 1);
     EXPECT_EQ(CountOf(run.console, "Baud Rate Changed to 115200\n"), 2);
+    // Both speed changes, the erase, and the restart after programming.
+    ExpectPauseCounts(run, 2, 1, 1);
 }
 
 // Over the network the instrument comes back at the address it had after

@@ -7,6 +7,7 @@
 // wire time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -30,8 +31,8 @@ constexpr int kPings = 400;
 constexpr uint32_t kPingTimeoutMs = 3000;
 constexpr unsigned kPingTries = 1;
 constexpr long long kMinWireMs = 2000;
-// Generous: the shared machine is noisy, and the simulator rounds each of
-// its waits up to a whole millisecond. Blind sleeping lands near 1.8.
+// For the median ping against its share of the wire time. Healthy pings
+// land near 1.15; blind sleeping puts every ping near 1.8.
 constexpr double kMaxRatioToWire = 1.5;
 // The simulator cannot answer faster than the wire; if it did, it was not
 // pacing and the measurement says nothing.
@@ -78,10 +79,13 @@ protected:
 };
 
 TEST_F(PacedExchange, PingsCostAboutTheirWireTime) {
+    std::vector<double> pingMs;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kPings; ++i) {
+        auto pingStart = std::chrono::steady_clock::now();
         BeginRequest(*session_, CMD_PING, 0);
         ASSERT_EQ(Transmit(*session_, kPingTimeoutMs, kPingTries), 1) << "ping " << i << ": " << session_->lastError;
+        pingMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pingStart).count());
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
     long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -90,8 +94,12 @@ TEST_F(PacedExchange, PingsCostAboutTheirWireTime) {
     ASSERT_GE(wireMs, kMinWireMs) << "the instrument did not count the pings' wire time";
     double ratio = static_cast<double>(tookMs) / static_cast<double>(wireMs);
     EXPECT_GE(ratio, kMinRatioToWire) << tookMs << " ms for " << wireMs << " ms of wire: not paced";
-    EXPECT_LT(ratio, kMaxRatioToWire) << kPings << " pings took " << tookMs << " ms for " << wireMs
-                                      << " ms of wire time";
+    // Blind sleeping slows every ping; a busy machine only some. The median
+    // ping is judged, so that a few held-up pings do not fail the run.
+    std::nth_element(pingMs.begin(), pingMs.begin() + kPings / 2, pingMs.end());
+    double medianRatio = pingMs[kPings / 2] / (static_cast<double>(wireMs) / kPings);
+    EXPECT_LT(medianRatio, kMaxRatioToWire) << "the median ping took " << pingMs[kPings / 2] << " ms for "
+                                            << static_cast<double>(wireMs) / kPings << " ms of wire time";
 }
 
 }  // namespace

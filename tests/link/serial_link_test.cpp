@@ -128,15 +128,22 @@ TEST_F(ComPorts, ReadsFollowTheConfiguredTimeouts) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - waited).count();
     EXPECT_EQ(0u, got);
     EXPECT_GE(ms, static_cast<long long>(kSerialPollWaitMs) - 1);
-    // Return-at-once timeouts: empty without waiting.
+    // Return-at-once timeouts: empty without waiting. A read that waited
+    // would wait every time; the quickest of a few reads leaves out the
+    // ones a busy machine held up.
     platform::SerialTimeouts atOnce;
     atOnce.readInterval = platform::kMaxDword;
     ASSERT_TRUE(platform::SerialSetTimeouts(handle(), atOnce));
-    waited = std::chrono::steady_clock::now();
-    ASSERT_TRUE(platform::SerialRead(handle(), &byte, 1, &got));
-    ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - waited).count();
-    EXPECT_EQ(0u, got);
-    EXPECT_LT(ms, 5);
+    long long quickestUs = -1;
+    for (int i = 0; i < 5; ++i) {
+        waited = std::chrono::steady_clock::now();
+        ASSERT_TRUE(platform::SerialRead(handle(), &byte, 1, &got));
+        long long us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - waited).count();
+        EXPECT_EQ(0u, got);
+        if (quickestUs < 0 || us < quickestUs) quickestUs = us;
+    }
+    EXPECT_LT(quickestUs, kSerialPollWaitMs * 1000 / 2);
 }
 
 TEST_F(ComPorts, CloseLinkClosesOnlyTheCurrentTransport) {

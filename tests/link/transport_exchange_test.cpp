@@ -1,9 +1,12 @@
 // What only one of the two transports shows: resynchronising on 7E, the
 // wake-up byte and wire-driven waiting on the serial port; split replies,
 // closed connections and reconnecting over TCP.
+#include <time.h>
+
+#include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <thread>
+#include <vector>
 
 #include "tests/link/link_fixture.h"
 
@@ -17,8 +20,34 @@ ReplySpec PingReply(Bytes payload = {}) {
     return setup;
 }
 
-// Processor time of the whole process, in milliseconds.
-long long CpuMs() { return static_cast<long long>(std::clock()) * 1000 / CLOCKS_PER_SEC; }
+// Processor time of the calling thread, in milliseconds: the exchange runs
+// on it, and helper threads (a peer, the sanitizers' own) do not count.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A waiting exchange sleeps in the driver or the select; a spinning one
+// takes a whole core, or, on a busy machine, still a large part of one.
+constexpr double kMaxCpuShareWhileWaiting = 0.25;
+
+// What running f took: wall time, and processor time as a share of it.
+struct Cost {
+    long long ms;
+    double cpuShare;
+};
+template <typename F>
+Cost Measure(F&& f) {
+    double cpuBefore = ThreadCpuMs();
+    long long ms = MsTaken(f);
+    return {ms, (ThreadCpuMs() - cpuBefore) / static_cast<double>(std::max(ms, 1LL))};
+}
+
+long long Median(std::vector<long long> values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
 
 }  // namespace
 
@@ -53,26 +82,30 @@ TEST_F(SerialFixture, SendingPurgesStaleBytesOfAnEarlierReply) {
 TEST_F(SerialFixture, ExchangesCostWireTimeNotPollPauses) {
     constexpr int kExchanges = 50;
     int done = 0;
+    std::vector<long long> microseconds;
     rawpeer::PeerResponder responder(pty_.fd(), true, [](const WirePacket&) { return rawpeer::BuildReply({}); });
-    long long ms = MsTaken([&] {
-        for (int i = 0; i < kExchanges; ++i) {
-            BeginRequest(s(), CMD_PING, 0);
-            done += Transmit(s(), kReplyTimeoutMs, 1);
-        }
-    });
+    for (int i = 0; i < kExchanges; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        BeginRequest(s(), CMD_PING, 0);
+        done += Transmit(s(), kReplyTimeoutMs, 1);
+        microseconds.push_back(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    }
     responder.Finish();
     EXPECT_EQ(kExchanges, done);
-    // A 10 ms pause after each empty poll would cost at least 500 ms here.
-    EXPECT_LT(ms, kExchanges * static_cast<long long>(kSerialPollWaitMs) * 8 / 10);
+    // The reply is not there yet at the first poll after the request, so a
+    // 10 ms pause after each empty poll would make every exchange cost at
+    // least one pause. The median leaves out the exchanges that a busy
+    // machine happened to hold up.
+    EXPECT_LT(Median(microseconds), kSerialPollWaitMs * 1000 / 2);
 }
 
 TEST_F(SerialFixture, WaitingForASilentInstrumentLeavesTheProcessIdle) {
     BeginRequest(s(), CMD_PING, 0);
-    long long cpuBefore = CpuMs();
-    long long ms = MsTaken([&] { EXPECT_EQ(0, GetPacket(s(), 1000)); });
+    Cost cost = Measure([&] { EXPECT_EQ(0, GetPacket(s(), 1000)); });
     EXPECT_STREQ("GetPacket: Header Timeout", s().lastError);
-    EXPECT_GE(ms, 1000 - 2);  // the test clock and the tick round apart
-    EXPECT_LT(CpuMs() - cpuBefore, 300);
+    EXPECT_GE(cost.ms, 1000 - 2);  // the test clock and the tick round apart
+    EXPECT_LT(cost.cpuShare, kMaxCpuShareWhileWaiting);
 }
 
 TEST_F(SerialFixture, LongSilenceSendsOneWakeUpSpace) {
@@ -111,12 +144,11 @@ TEST_F(TcpFixture, ReplySplitOverManySendsIsAssembled) {
 
 TEST_F(TcpFixture, ClosedConnectionTimesOutWithoutSpinning) {
     tcp_.CloseConnection();
-    long long cpuBefore = CpuMs();
-    long long ms = MsTaken([&] { EXPECT_EQ(0, GetPacket(s(), 500)); });
+    Cost cost = Measure([&] { EXPECT_EQ(0, GetPacket(s(), 500)); });
     EXPECT_STREQ("GetPacket: Header Timeout", s().lastError);
-    EXPECT_GE(ms, 500 - 2);  // the test clock and the tick round apart
-    EXPECT_LT(ms, 1400);  // no 1.5 s wait: a closed connection answers at once
-    EXPECT_LT(CpuMs() - cpuBefore, 200);
+    EXPECT_GE(cost.ms, 500 - 2);  // the test clock and the tick round apart
+    EXPECT_LT(cost.ms, 1400);  // no 1.5 s wait: a closed connection answers at once
+    EXPECT_LT(cost.cpuShare, kMaxCpuShareWhileWaiting);
     EXPECT_EQ(1, s().TcpLink.isConnected);
 }
 

@@ -1,9 +1,7 @@
 #include "tests/ops/wire_fixture.h"
 
-#include <filesystem>
-#include <random>
-
 #include "link/serial_link.h"
+#include "tests/support/log_folder.h"
 
 namespace opswire {
 
@@ -12,28 +10,8 @@ namespace {
 constexpr uint32_t kReplyFlag = 0x100;
 constexpr uint32_t kTestBaud = 115200;
 
-// uplog.txt is appended in the working folder; keep it out of the build tree.
-class LogFolder : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::random_device seed;
-        folder_ = std::filesystem::temp_directory_path() / ("qsa_ops_" + std::to_string(seed()));
-        std::filesystem::create_directories(folder_);
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(previous_);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
-private:
-    std::filesystem::path folder_;
-    std::filesystem::path previous_;
-};
-
-[[maybe_unused]] ::testing::Environment* const logFolder = ::testing::AddGlobalTestEnvironment(new LogFolder);
+[[maybe_unused]] ::testing::Environment* const logFolder =
+    ::testing::AddGlobalTestEnvironment(new testsupport::LogFolder("qsa_ops_"));
 
 }  // namespace
 
