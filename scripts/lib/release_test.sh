@@ -43,6 +43,13 @@ if cmp -s "$exe" "$T/second/unzipped/qsaupdate-$version/qsaupdate.exe"; then
 else
     fail "the two builds differ: $(cmp -l "$exe" "$T/second/unzipped/qsaupdate-$version/qsaupdate.exe" | wc -l) bytes"
 fi
+# Not required, but worth knowing: CPack takes the entries' times from
+# SOURCE_DATE_EPOCH, so the whole zip normally matches too.
+if cmp -s "$T/first/out"/qsaupdate-*.zip "$T/second/out"/qsaupdate-*.zip; then
+    say "the two zips are identical too"
+else
+    say "note: the two zips differ (only qsaupdate.exe must match)"
+fi
 if grep -aqF "$T" "$exe"; then
     fail "qsaupdate.exe holds a build path"
 fi
