@@ -11,14 +11,22 @@ namespace {
 
 constexpr uint32_t kTickPerReading = 1;
 uint32_t tick = 0;
+uint64_t waited = 0;
 
 }  // namespace
 
 namespace memory {
 
-void ResetClock(uint32_t startTick) { tick = startTick; }
-void AdvanceClock(uint32_t milliseconds) { tick += milliseconds; }
+void ResetClock(uint32_t startTick) {
+    tick = startTick;
+    waited = 0;
+}
+void AdvanceClock(uint32_t milliseconds) {
+    tick += milliseconds;
+    waited += milliseconds;
+}
 uint32_t CurrentTick() { return tick; }
+uint64_t WaitedMs() { return waited; }
 
 void Reset(uint32_t startTick) {
     ResetLinkEnds();
