@@ -4,6 +4,7 @@
 // an exchange costs its wire time and the process sleeps while it waits.
 #include "link/exchange.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "link/trace.h"
@@ -188,33 +189,54 @@ UnansweredCodes& UnansweredOnThisLink(DeviceSession& s) {
     return s.unanswered;
 }
 
-void NoteUnanswered(DeviceSession& s, uint32_t code) {
-    UnansweredCodes& u = UnansweredOnThisLink(s);
+UnansweredCode* FindUnanswered(UnansweredCodes& u, uint32_t code) {
     for (int i = 0; i < u.count; ++i) {
-        if (u.codes[i] == code) return;
+        if (u.entries[i].code == code) return &u.entries[i];
     }
-    if (u.count == kMaxUnansweredCodes) {
-        // The oldest is the least likely still to come.
-        std::memmove(u.codes, u.codes + 1, sizeof u.codes - sizeof u.codes[0]);
-        --u.count;
-    }
-    u.codes[u.count++] = code;
+    return nullptr;
 }
 
-// A reply taken means the instrument answers in step again.
-void ForgetUnanswered(DeviceSession& s) { UnansweredOnThisLink(s).count = 0; }
+void RemoveUnanswered(UnansweredCodes& u, UnansweredCode* entry) {
+    UnansweredCode* end = u.entries + u.count;
+    std::copy(entry + 1, end, entry);
+    --u.count;
+}
+
+void NoteUnanswered(DeviceSession& s, uint32_t code) {
+    UnansweredCodes& u = UnansweredOnThisLink(s);
+    if (UnansweredCode* known = FindUnanswered(u, code)) {
+        ++known->replies;
+        return;
+    }
+    // The oldest is the least likely still to come.
+    if (u.count == kMaxUnansweredCodes) RemoveUnanswered(u, u.entries);
+    u.entries[u.count++] = UnansweredCode{code, 1};
+}
+
+// A reply has been taken for the request in flight: the instrument answers
+// in step, and no earlier request's reply is still to come. Only when this
+// request itself had a try go unanswered may the reply taken have been
+// that try's, late, with this try's own still on its way.
+void NoteReplyTaken(DeviceSession& s) {
+    UnansweredCodes& u = UnansweredOnThisLink(s);
+    UnansweredCode* own = FindUnanswered(u, s.requestCode);
+    UnansweredCode kept = own ? *own : UnansweredCode{};
+    u.count = 0;
+    if (own) u.entries[u.count++] = kept;
+}
 
 // A reply is recognisably late only when it names an earlier request of
-// this link that went unanswered, and not the request in flight. Every
-// other reply is taken, whatever its code: the instrument need not echo
-// the code, and some answer with a fixed one.
-bool IsLateReply(DeviceSession& s, uint32_t code) {
+// this link that went unanswered, and not the request in flight; passing
+// it over uses up one of that request's unanswered tries. Every other
+// reply is taken, whatever its code: the instrument need not echo the
+// code, and some answer with a fixed one.
+bool PassOverIfLate(DeviceSession& s, uint32_t code) {
     if (code == s.requestCode) return false;
-    const UnansweredCodes& u = UnansweredOnThisLink(s);
-    for (int i = 0; i < u.count; ++i) {
-        if (u.codes[i] == code) return true;
-    }
-    return false;
+    UnansweredCodes& u = UnansweredOnThisLink(s);
+    UnansweredCode* earlier = FindUnanswered(u, code);
+    if (!earlier) return false;
+    if (--earlier->replies == 0) RemoveUnanswered(u, earlier);
+    return true;
 }
 
 void TakeStatusWord(DeviceSession& s) {
@@ -344,7 +366,7 @@ Reception ReceiveOnePacket(DeviceSession& s, uint32_t start, uint32_t timeoutMs)
     // every later reply one request behind: a size answer read as a commit
     // acknowledgement, files skipped that were due. So it is passed over,
     // its state bits unread, and the wait goes on.
-    if (IsLateReply(s, s.rxPacket.header.commandWord >> 16)) {
+    if (PassOverIfLate(s, s.rxPacket.header.commandWord >> 16)) {
         TraceReply(s, kTraceStale);
         return Reception::Late;
     }
@@ -368,7 +390,7 @@ int GetPacket(DeviceSession& s, uint32_t timeoutMs) {
             NoteUnanswered(s, s.requestCode);
             return 0;
         case Reception::Accepted:
-            ForgetUnanswered(s);
+            NoteReplyTaken(s);
             TakeStatusWord(s);
             return 1;
         case Reception::Late:

@@ -35,13 +35,18 @@ struct Tcp_Socket {
     void Drop();
 };
 
-// Codes of requests on the open link whose try went unanswered. A reply
-// that names one of them, and not the request in flight, is recognisably
-// that late answer. The instrument need not echo the command code, so no
-// other reply is ever refused for its code.
+// Requests on the open link whose tries went unanswered: by command code,
+// how many of their replies may still come late. A reply that names one of
+// them, and not the request in flight, is recognisably such a late answer.
+// The instrument need not echo the command code, so no other reply is ever
+// refused for its code.
 inline constexpr int kMaxUnansweredCodes = 8;
+struct UnansweredCode {
+    uint32_t code = 0;
+    uint32_t replies = 0;
+};
 struct UnansweredCodes {
-    uint32_t codes[kMaxUnansweredCodes] = {};
+    UnansweredCode entries[kMaxUnansweredCodes] = {};
     int count = 0;
     // LinkOpenings() when the codes were gathered: a late reply cannot
     // cross into a link opened since.

@@ -170,48 +170,63 @@ TEST_P(LateReplies, ReplyNamingAnyOtherCommandIsTaken) {
 }
 
 // Which earlier requests make a reply naming them late: only one left
-// unanswered on the link still open, and only until a reply is taken.
+// unanswered on the link still open, one late reply per unanswered try,
+// and only until a reply is taken, unless that reply may have been the
+// late one of its own request's earlier try.
 TEST_P(LateReplies, OnlyAnUnansweredRequestOfTheOpenLinkMakesAReplyLate) {
     struct Case {
         const char* name;
         std::function<void()> before;
-        bool passedOver;
+        int copies;  // replies naming CMD_WHO_ARE_YOU sent to the size query
+        bool taken;
     };
     const Case cases[] = {
-        {"unanswered just before", [&] { LeaveUnanswered(CMD_WHO_ARE_YOU); }, true},
+        {"unanswered just before", [&] { LeaveUnanswered(CMD_WHO_ARE_YOU); }, 1, false},
         {"unanswered, then another request unanswered",
          [&] {
              LeaveUnanswered(CMD_WHO_ARE_YOU);
              LeaveUnanswered(CMD_FILE_READ);
          },
-         true},
-        {"answered in time", [&] { Answer(CMD_WHO_ARE_YOU); }, false},
-        {"unanswered, then a reply taken",
+         1, false},
+        {"unanswered, then answered on the retry: the retry's own may follow",
+         [&] {
+             LeaveUnanswered(CMD_WHO_ARE_YOU);
+             Answer(CMD_WHO_ARE_YOU);
+         },
+         1, false},
+        {"one unanswered try, two replies naming it", [&] { LeaveUnanswered(CMD_WHO_ARE_YOU); }, 2, true},
+        {"answered in time", [&] { Answer(CMD_WHO_ARE_YOU); }, 1, true},
+        {"unanswered, then a reply to another request taken",
          [&] {
              LeaveUnanswered(CMD_WHO_ARE_YOU);
              Answer(CMD_PING);
          },
-         false},
+         1, true},
         {"unanswered on a link since opened again",
          [&] {
              LeaveUnanswered(CMD_WHO_ARE_YOU);
              ReopenLink();
          },
-         false},
+         1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ReopenLink();
         c.before();
         ResetCountersAndState(s());
+        Bytes wire;
+        for (int i = 0; i < c.copies; ++i) {
+            Bytes one = Reply(ReplyNaming(CMD_WHO_ARE_YOU, kReplyFlag));
+            wire.insert(wire.end(), one.begin(), one.end());
+        }
         BeginRequest(s(), CMD_FILE_SIZE, 0);
-        int result = TransmitAgainst({Reply(ReplyNaming(CMD_WHO_ARE_YOU, kReplyFlag))}, kShortTimeoutMs, 1);
-        EXPECT_EQ(c.passedOver ? 0 : 1, result);
-        EXPECT_STREQ(c.passedOver ? "GetPacket: Header Timeout" : "Transmit:None", s().lastError);
-        if (c.passedOver) {
-            ExpectCountersAndStateUntouched(s());
-        } else {
+        int result = TransmitAgainst({wire}, kShortTimeoutMs, 1);
+        EXPECT_EQ(c.taken ? 1 : 0, result);
+        EXPECT_STREQ(c.taken ? "Transmit:None" : "GetPacket: Header Timeout", s().lastError);
+        if (c.taken) {
             ExpectStateOfOtherStatusWord(s());
+        } else {
+            ExpectCountersAndStateUntouched(s());
         }
     }
 }
