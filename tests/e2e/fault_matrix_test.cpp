@@ -117,13 +117,11 @@ const FaultRow kRows[] = {
      Join(kCurrentFirmware, Faults({"FILE_WRITE:1:silent", "FILE_WRITE:2:silent", "FILE_WRITE:3:silent"})), false,
      {"ERROR: a:slm.sqsa: DownloadFile: GetPacket: Header Timeout          \r\n"},
      {"a:slm.sqsa       V00.00.00.00 to V12.04.02.03 Done"}, {{"FILE_SIZE", 2}, {"FILE_COMMIT", 0}}, false},
-    // The instrument drops the connection during a file: the link keeps
-    // the dead socket, so every later request times out and the closing
-    // update state cannot reach the instrument.
-    {"ConnectionDroppedMidFile", true, Join(kCurrentFirmware, Faults({"FILE_WRITE:3:close"})), false,
-     {"ERROR: a:slm.sqsa: DownloadFile: GetPacket: Header Timeout          \r\n"},
-     {"a:slm.sqsa       V00.00.00.00 to V12.04.02.03 Done"}, {{"FILE_WRITE", 3}, {"FILE_COMMIT", 0}}, false,
-     {kBegin}},
+    // The instrument drops the connection during a file: the try fails at
+    // once, the retry connects again, and the run completes.
+    {"ConnectionDroppedMidFile", true, Join(kCurrentFirmware, Faults({"FILE_WRITE:3:close"})), true,
+     {"a:slm.sqsa       V00.00.00.00 to V12.04.02.03 Done Ec:0 Ee:0 Ei:0 Es:0 Eu:0"}, {"ERROR"},
+     {{"FILE_COMMIT", kDownloads}}, false},
     // The option memory cannot be read: the run still completes, unstamped.
     {"OptionMemoryUnreadable", false,
      Join(kCurrentFirmware, Faults({"READ_OPT_MEM:1:status:3", "READ_OPT_MEM:2:status:3", "READ_OPT_MEM:3:status:3"})),
