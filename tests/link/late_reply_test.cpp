@@ -26,33 +26,37 @@ constexpr auto kSettle = std::chrono::milliseconds(100);
 // device code 6, powers A and B, both format flags, no application running.
 constexpr uint32_t kOtherStatusWord = 0x000600D8;
 
+// The state fields a reply's status word sets.
+struct StateFields {
+    uint32_t deviceCode;
+    int inApplication, powerFlagA, powerFlagB, formatNeededA, formatNeededB;
+};
+// What these tests start from, and what kOtherStatusWord makes of it.
+constexpr StateFields kStartState{0x10000, 1, 0, 0, 0, 0};
+constexpr StateFields kOtherState{0x60000, 0, 1, 1, 1, 1};
+
 void ResetCountersAndState(DeviceSession& s) {
     s.Ec = s.Ei = s.Es = s.Ee = s.Eu = 0;
-    s.deviceCode = 0x10000;
-    s.inApplication = 1;
-    s.powerFlagA = 0;
-    s.powerFlagB = 0;
-    s.formatNeededA = 0;
-    s.formatNeededB = 0;
+    s.deviceCode = kStartState.deviceCode;
+    s.inApplication = kStartState.inApplication;
+    s.powerFlagA = kStartState.powerFlagA;
+    s.powerFlagB = kStartState.powerFlagB;
+    s.formatNeededA = kStartState.formatNeededA;
+    s.formatNeededB = kStartState.formatNeededB;
+}
+
+void ExpectState(const DeviceSession& s, const StateFields& f) {
+    EXPECT_EQ(f.deviceCode, s.deviceCode);
+    EXPECT_EQ(f.inApplication, s.inApplication);
+    EXPECT_EQ(f.powerFlagA, s.powerFlagA);
+    EXPECT_EQ(f.powerFlagB, s.powerFlagB);
+    EXPECT_EQ(f.formatNeededA, s.formatNeededA);
+    EXPECT_EQ(f.formatNeededB, s.formatNeededB);
 }
 
 void ExpectCountersAndStateUntouched(const DeviceSession& s) {
     EXPECT_EQ(0, s.Ec + s.Ei + s.Es + s.Ee + s.Eu);
-    EXPECT_EQ(0x10000u, s.deviceCode);
-    EXPECT_EQ(1, s.inApplication);
-    EXPECT_EQ(0, s.powerFlagA);
-    EXPECT_EQ(0, s.powerFlagB);
-    EXPECT_EQ(0, s.formatNeededA);
-    EXPECT_EQ(0, s.formatNeededB);
-}
-
-void ExpectStateOfOtherStatusWord(const DeviceSession& s) {
-    EXPECT_EQ(0x60000u, s.deviceCode);
-    EXPECT_EQ(0, s.inApplication);
-    EXPECT_EQ(1, s.powerFlagA);
-    EXPECT_EQ(1, s.powerFlagB);
-    EXPECT_EQ(1, s.formatNeededA);
-    EXPECT_EQ(1, s.formatNeededB);
+    ExpectState(s, kStartState);
 }
 
 // A reply naming the given code, with the flag and status bits given.
@@ -165,7 +169,7 @@ TEST_P(LateReplies, ReplyNamingAnyOtherCommandIsTaken) {
         if (c.counter) {
             EXPECT_EQ(1, s().*c.counter);
         }
-        ExpectStateOfOtherStatusWord(s());
+        ExpectState(s(), kOtherState);
     }
 }
 
@@ -224,7 +228,7 @@ TEST_P(LateReplies, OnlyAnUnansweredRequestOfTheOpenLinkMakesAReplyLate) {
         EXPECT_EQ(c.taken ? 1 : 0, result);
         EXPECT_STREQ(c.taken ? "Transmit:None" : "GetPacket: Header Timeout", s().lastError);
         if (c.taken) {
-            ExpectStateOfOtherStatusWord(s());
+            ExpectState(s(), kOtherState);
         } else {
             ExpectCountersAndStateUntouched(s());
         }
