@@ -4,6 +4,7 @@
 // an exchange costs its wire time and the process sleeps while it waits.
 #include "link/exchange.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "link/trace.h"
@@ -47,7 +48,9 @@ int ReceiveTcp(DeviceSession& s, uint8_t* dest, int missing) {
     uint32_t asked = platform::TickCount();
     int k = s.TcpLink.Receive(missing);
     if (k <= 0) {
-        if (Elapsed(asked) < kDeadLinkPollWaitMs) PauseWithFreshEvent(kDeadLinkPollWaitMs);
+        if (s.TcpLink.isConnected == 1 && Elapsed(asked) < kDeadLinkPollWaitMs) {
+            PauseWithFreshEvent(kDeadLinkPollWaitMs);
+        }
         return 0;
     }
     if (k > missing) k = missing;
@@ -55,36 +58,64 @@ int ReceiveTcp(DeviceSession& s, uint8_t* dest, int missing) {
     return k;
 }
 
-// One serial read of at most `missing` bytes into dest; *idle counts the
-// empty ones. A read that fails outright has not waited, so wait here.
-uint32_t ReceiveSerial(DeviceSession& s, uint8_t* dest, uint32_t missing, int* idle) {
+// A connection the instrument closed or reset brings no reply, however
+// long the wait; the next try connects again.
+bool ConnectionDropped(const DeviceSession& s) { return s.linkIsTcp == 1 && s.TcpLink.isConnected != 1; }
+
+// Empty serial polls in a row (the idle count) and when the first began.
+struct IdlePolls {
+    int count = 0;
+    uint32_t since = 0;
+};
+
+// The port is asked to wait up to kSerialPollWaitMs for a first byte, but
+// some drivers (and wine) hand back an empty read at once. A run of empty
+// polls is therefore held to kSerialPollWaitMs each by the clock: when the
+// run is more than kTickSlackMs ahead of that, the rest is waited out here,
+// so the process stays idle and the wake-up space keeps to its ~20 s on
+// every driver. The slack keeps a coarse clock (Windows ticks in 15.6 ms
+// steps) from making reads that did wait look instant.
+constexpr uint32_t kTickSlackMs = 16;
+
+void HoldEmptyPollsToTheClock(const IdlePolls& idle) {
+    uint32_t owed = static_cast<uint32_t>(idle.count) * kSerialPollWaitMs;
+    uint32_t spent = Elapsed(idle.since);
+    if (spent + kTickSlackMs < owed) PauseWithFreshEvent(owed - spent);
+}
+
+// One serial read of at most `missing` bytes into dest. In the header phase
+// (wakeUp true) a long silence sends the wake-up space.
+uint32_t ReceiveSerial(DeviceSession& s, uint8_t* dest, uint32_t missing, IdlePolls& idle, bool wakeUp) {
+    uint32_t asked = platform::TickCount();
     uint32_t got = 0;
     bool ok = platform::SerialRead(s.serialHandle, dest, missing, &got);
     if (ok && got > 0) {
-        if (idle) *idle = 0;
+        idle.count = 0;
         return got;
     }
-    if (idle && ++*idle >= kWakeUpIdlePolls) {
+    if (idle.count++ == 0) idle.since = asked;
+    if (wakeUp && idle.count >= kWakeUpIdlePolls) {
         // A long silence (erase, format): a space byte keeps the
         // instrument's serial side awake; it ignores the byte otherwise.
         uint32_t written = 0;
         platform::SerialWrite(s.serialHandle, &kWakeUpByte, 1, &written);
-        *idle = 0;
+        idle.count = 0;
+        return 0;
     }
-    if (!ok) PauseWithFreshEvent(kSerialPollWaitMs);
+    HoldEmptyPollsToTheClock(idle);
     return 0;
 }
 
 // One poll of the header phase; *n is the count of header bytes in place.
 // Bytes before the first 7E are dropped one at a time.
-void PollHeader(DeviceSession& s, int* n, int* idle) {
+void PollHeader(DeviceSession& s, int* n, IdlePolls& idle) {
     auto* head = reinterpret_cast<uint8_t*>(&s.rxPacket.header);
     if (s.linkIsTcp == 1) {
         *n += ReceiveTcp(s, head + *n, kHeaderSize - *n);
         return;
     }
     uint32_t want = *n == 0 ? 1 : static_cast<uint32_t>(kHeaderSize - *n);
-    uint32_t got = ReceiveSerial(s, head + *n, want, idle);
+    uint32_t got = ReceiveSerial(s, head + *n, want, idle, true);
     if (got == 0) return;
     if (*n == 0) {
         if (head[0] == kSyncByte) *n = 1;
@@ -93,27 +124,44 @@ void PollHeader(DeviceSession& s, int* n, int* idle) {
     *n += static_cast<int>(got);
 }
 
-int ReceiveHeader(DeviceSession& s, uint32_t start, uint32_t timeoutMs) {
+// How a reply, or the wait for one, ended.
+enum class Reception {
+    Failed,      // refused, cut short, or the connection dropped
+    Unanswered,  // no whole header came within the time
+    Late,        // recognisably the late answer to an earlier request
+    Accepted,    // this request's reply (of the header phase: the header is in)
+};
+
+Reception ReceiveHeader(DeviceSession& s, uint32_t start, uint32_t timeoutMs) {
     int n = 0;
-    int idle = 0;
+    IdlePolls idle;
     for (;;) {
-        PollHeader(s, &n, &idle);
+        PollHeader(s, &n, idle);
+        if (ConnectionDropped(s)) {
+            SetLastError(s, "GetPacket: Connection Closed");
+            return Reception::Failed;
+        }
         if (Elapsed(start) >= timeoutMs) {
             SetLastError(s, "GetPacket: Header Timeout");
-            return 0;
+            return Reception::Unanswered;
         }
-        if (n >= kHeaderSize) return 1;
+        if (n >= kHeaderSize) return Reception::Accepted;
     }
 }
 
 int ReceivePayload(DeviceSession& s, int length, uint32_t start, uint32_t timeoutMs) {
     uint8_t* payload = s.rxPacket.payload;
     int m = 0;
+    IdlePolls idle;
     while (m < length) {
         if (s.linkIsTcp == 1) {
             m += ReceiveTcp(s, payload + m, length - m);
         } else {
-            m += static_cast<int>(ReceiveSerial(s, payload + m, static_cast<uint32_t>(length - m), nullptr));
+            m += static_cast<int>(ReceiveSerial(s, payload + m, static_cast<uint32_t>(length - m), idle, false));
+        }
+        if (ConnectionDropped(s)) {
+            SetLastError(s, "GetPacket: Connection Closed");
+            return 0;
         }
         if (Elapsed(start) >= timeoutMs) {
             SetLastError(s, "GetPacket: Payload Timeout");
@@ -129,6 +177,66 @@ void DetectByteOrder(DeviceSession& s) {
     if (s.txPacket.header.commandWord != 0) return;
     bool big = std::memcmp(&s.rxPacket.header.byteOrderMarker, kMarkerBigEndian, sizeof kMarkerBigEndian) == 0;
     s.swapBytes = big ? 1 : 0;
+}
+
+// The unanswered codes of the link now open; those of a link since closed
+// are forgotten.
+UnansweredCodes& UnansweredOnThisLink(DeviceSession& s) {
+    if (s.unanswered.opening != LinkOpenings()) {
+        s.unanswered = UnansweredCodes{};
+        s.unanswered.opening = LinkOpenings();
+    }
+    return s.unanswered;
+}
+
+UnansweredCode* FindUnanswered(UnansweredCodes& u, uint32_t code) {
+    for (int i = 0; i < u.count; ++i) {
+        if (u.entries[i].code == code) return &u.entries[i];
+    }
+    return nullptr;
+}
+
+void RemoveUnanswered(UnansweredCodes& u, UnansweredCode* entry) {
+    UnansweredCode* end = u.entries + u.count;
+    std::copy(entry + 1, end, entry);
+    --u.count;
+}
+
+void NoteUnanswered(DeviceSession& s, uint32_t code) {
+    UnansweredCodes& u = UnansweredOnThisLink(s);
+    if (UnansweredCode* known = FindUnanswered(u, code)) {
+        ++known->replies;
+        return;
+    }
+    // The oldest is the least likely still to come.
+    if (u.count == kMaxUnansweredCodes) RemoveUnanswered(u, u.entries);
+    u.entries[u.count++] = UnansweredCode{code, 1};
+}
+
+// A reply has been taken for the request in flight: the instrument answers
+// in step, and no earlier request's reply is still to come. Only when this
+// request itself had a try go unanswered may the reply taken have been
+// that try's, late, with this try's own still on its way.
+void NoteReplyTaken(DeviceSession& s) {
+    UnansweredCodes& u = UnansweredOnThisLink(s);
+    UnansweredCode* own = FindUnanswered(u, s.requestCode);
+    UnansweredCode kept = own ? *own : UnansweredCode{};
+    u.count = 0;
+    if (own) u.entries[u.count++] = kept;
+}
+
+// A reply is recognisably late only when it names an earlier request of
+// this link that went unanswered, and not the request in flight; passing
+// it over uses up one of that request's unanswered tries. Every other
+// reply is taken, whatever its code: the instrument need not echo the
+// code, and some answer with a fixed one.
+bool PassOverIfLate(DeviceSession& s, uint32_t code) {
+    if (code == s.requestCode) return false;
+    UnansweredCodes& u = UnansweredOnThisLink(s);
+    UnansweredCode* earlier = FindUnanswered(u, code);
+    if (!earlier) return false;
+    if (--earlier->replies == 0) RemoveUnanswered(u, earlier);
+    return true;
 }
 
 void TakeStatusWord(DeviceSession& s) {
@@ -177,21 +285,28 @@ int TryOnce(DeviceSession& s, uint32_t timeoutMs) {
 
 int WriteLink(DeviceSession& s, const void* data, uint32_t length) {
     if (s.linkIsTcp == 1) {
-        if (s.TcpLink.isConnected != 1 && s.TcpLink.Reconnect() != TCP_OK) return 0;
+        Tcp_Socket& tcp = s.TcpLink;
         // The stream's counterpart of the serial purge: the rest of a reply
         // that came too late or was refused would otherwise be read as the
         // start of the next one, and every later reply would be one behind.
-        s.TcpLink.DiscardPending();
-        // A short or failed send shows up as a reply that never comes.
-        platform::SocketSend(s.TcpLink.socketHandle, data, static_cast<int>(length));
+        // It also finds a connection the instrument has closed meanwhile.
+        if (tcp.isConnected == 1) tcp.DiscardPending();
+        if (tcp.isConnected != 1 && tcp.Reconnect() != TCP_OK) return 0;
+        if (platform::SocketSend(tcp.socketHandle, data, static_cast<int>(length)) != static_cast<int>(length)) {
+            // The instrument holds part of a request, or the connection is
+            // gone: only a fresh connection puts both ends in step again.
+            tcp.Drop();
+            return 0;
+        }
         return 1;
     }
     // No port: nothing to send; the receive then reports "Comm Not Open".
     if (!SerialOpen(s)) return 1;
     // Also throws away stale bytes of an earlier, late reply.
     platform::SerialPurge(s.serialHandle);
+    // A write that times out may still report success, with fewer bytes.
     uint32_t written = 0;
-    return platform::SerialWrite(s.serialHandle, data, length, &written) ? 1 : 0;
+    return platform::SerialWrite(s.serialHandle, data, length, &written) && written == length ? 1 : 0;
 }
 
 int SendPacket(DeviceSession& s) {
@@ -213,15 +328,17 @@ int SendPacket(DeviceSession& s) {
 
 namespace {
 
-enum class Reception { Failed, Stale, Accepted };
-
 // One whole packet: header, length, payload and both checksums.
 Reception ReceiveOnePacket(DeviceSession& s, uint32_t start, uint32_t timeoutMs) {
-    if (!ReceiveHeader(s, start, timeoutMs)) return Reception::Failed;
+    Reception header = ReceiveHeader(s, start, timeoutMs);
+    if (header != Reception::Accepted) return header;
+    int orderBefore = s.swapBytes;
     DetectByteOrder(s);
     SwapHeaderWords(s.rxPacket, s.swapBytes);
     uint32_t receivedHeaderSum = s.rxPacket.header.headerChecksum;
     if (HeaderChecksum(s.rxPacket) != receivedHeaderSum) {
+        // A header that fails its check says nothing about the byte order.
+        s.swapBytes = orderBefore;
         TraceReply(s, kTraceHeaderBad);
         SetLastError(s, "GetPacket: Header CS Error");
         return Reception::Failed;
@@ -247,11 +364,11 @@ Reception ReceiveOnePacket(DeviceSession& s, uint32_t start, uint32_t timeoutMs)
     // A reply that came after its request had timed out arrives while the
     // retry, or the next request, waits for its own. Taking it would put
     // every later reply one request behind: a size answer read as a commit
-    // acknowledgement, files skipped that were due. It names another
-    // command, so it is passed over and the wait goes on.
-    if ((s.rxPacket.header.commandWord >> 16) != s.requestCode) {
+    // acknowledgement, files skipped that were due. So it is passed over,
+    // its state bits unread, and the wait goes on.
+    if (PassOverIfLate(s, s.rxPacket.header.commandWord >> 16)) {
         TraceReply(s, kTraceStale);
-        return Reception::Stale;
+        return Reception::Late;
     }
     TraceReply(s, kTraceChecksumsOk);
     return Reception::Accepted;
@@ -269,10 +386,14 @@ int GetPacket(DeviceSession& s, uint32_t timeoutMs) {
         switch (ReceiveOnePacket(s, start, timeoutMs)) {
         case Reception::Failed:
             return 0;
+        case Reception::Unanswered:
+            NoteUnanswered(s, s.requestCode);
+            return 0;
         case Reception::Accepted:
+            NoteReplyTaken(s);
             TakeStatusWord(s);
             return 1;
-        case Reception::Stale:
+        case Reception::Late:
             break;
         }
     }

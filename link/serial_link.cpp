@@ -70,18 +70,13 @@ int OpenComPort(platform::SerialHandle& serialHandle, int portNumber, uint32_t b
     if (portNumber < kFirstComPort || portNumber > kLastComPort) return 0;
     serialHandle = platform::SerialOpen(portNumber);
     if (serialHandle == platform::kInvalidSerial) return 0;
+    NoteLinkOpened();
     return ConfigureComPort(serialHandle, baudRate);
 }
 
 void CloseLink(DeviceSession& session) {
     if (session.linkIsTcp == 1) {
-        Tcp_Socket& tcp = session.TcpLink;
-        if (tcp.isConnected == 1) {
-            platform::SocketClose(tcp.socketHandle);
-            // The number may soon belong to another file; never read it again.
-            tcp.socketHandle = platform::kInvalidSocket;
-        }
-        tcp.isConnected = 0;
+        session.TcpLink.Drop();
     } else if (session.serialHandle != platform::kInvalidSerial) {
         ClosePort(session.serialHandle);
     }

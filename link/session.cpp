@@ -8,6 +8,13 @@
 
 DeviceSession theSession;
 
+namespace {
+uint32_t linkOpenings = 0;
+}  // namespace
+
+void NoteLinkOpened() { ++linkOpenings; }
+uint32_t LinkOpenings() { return linkOpenings; }
+
 DeviceSession::~DeviceSession() {
     // The instrument must not be left with a port or socket held open
     // behind a program that has ended.

@@ -25,9 +25,32 @@ struct Tcp_Socket {
     int Connect(const char* address, uint16_t port);
     int Reconnect();
     // Waits up to 1.5 s for data, then takes at most maxBytes into rxBuffer.
+    // A connection the peer has closed or reset is dropped (see Drop).
     int Receive(int maxBytes);
-    // Throws away whatever already waits on the socket, without waiting.
+    // Throws away whatever already waits on the socket, without waiting; a
+    // connection found closed or reset meanwhile is dropped.
     void DiscardPending();
+    // Closes the socket and marks the link unconnected, so that the next
+    // send connects again to peerAddress.
+    void Drop();
+};
+
+// Requests on the open link whose tries went unanswered: by command code,
+// how many of their replies may still come late. A reply that names one of
+// them, and not the request in flight, is recognisably such a late answer.
+// The instrument need not echo the command code, so no other reply is ever
+// refused for its code.
+inline constexpr int kMaxUnansweredCodes = 8;
+struct UnansweredCode {
+    uint32_t code = 0;
+    uint32_t replies = 0;
+};
+struct UnansweredCodes {
+    UnansweredCode entries[kMaxUnansweredCodes] = {};
+    int count = 0;
+    // LinkOpenings() when the codes were gathered: a late reply cannot
+    // cross into a link opened since.
+    uint32_t opening = 0;
 };
 
 struct DeviceSession {
@@ -64,6 +87,7 @@ struct DeviceSession {
     // Command code of the request in flight, so that a late reply to an
     // earlier request is not taken for its answer.
     uint32_t requestCode = 0;
+    UnansweredCodes unanswered;
 
     DeviceSession() = default;
     DeviceSession(const DeviceSession&) = delete;
@@ -78,6 +102,11 @@ extern DeviceSession theSession;
 // Writes lastError (truncated to its size, never overrun).
 void SetLastError(DeviceSession& session, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// Counts every opening of a link (a COM port opened, a TCP connection
+// made), process-wide: what was learnt about one link ends with it.
+void NoteLinkOpened();
+uint32_t LinkOpenings();
 
 // Prepares txPacket for a request: length and command word in host order.
 void BeginRequest(DeviceSession& session, uint32_t commandCode, int payloadLength);

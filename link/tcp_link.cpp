@@ -23,8 +23,12 @@ int ConnectFreshSocket(Tcp_Socket& tcp) {
         return TCP_CONNECT_FAILED;
     }
     tcp.isConnected = 1;
+    NoteLinkOpened();
     return TCP_OK;
 }
+
+// recv's answer that the peer has closed (0) or reset the connection.
+bool PeerGone(int received) { return received == 0 || (received < 0 && platform::SocketLastErrorIsReset()); }
 
 }  // namespace
 
@@ -42,20 +46,37 @@ int Tcp_Socket::Connect(const char* address, uint16_t port) {
 
 int Tcp_Socket::Reconnect() { return ConnectFreshSocket(*this); }
 
+void Tcp_Socket::Drop() {
+    if (isConnected == 1) platform::SocketClose(socketHandle);
+    // The number may soon belong to another file; never use it again.
+    socketHandle = platform::kInvalidSocket;
+    isConnected = 0;
+}
+
 void Tcp_Socket::DiscardPending() {
     // Bounded: an instrument cannot keep the host here by sending forever.
     for (int round = 0; round < kMaxDiscardRounds; ++round) {
         if (platform::SocketWaitReadable(socketHandle, 0) <= 0) return;
-        if (platform::SocketRecv(socketHandle, rxBuffer, kTcpRxBufferSize) <= 0) return;
+        int got = platform::SocketRecv(socketHandle, rxBuffer, kTcpRxBufferSize);
+        // An instrument that restarted since its last reply closed the
+        // connection; sending into it would only cost a whole timeout.
+        if (PeerGone(got)) Drop();
+        if (got <= 0) return;
     }
 }
 
 int Tcp_Socket::Receive(int maxBytes) {
+    if (isConnected != 1) return TCP_NO_SOCKET;
     if (maxBytes <= 0) return TCP_NOTHING;
     if (maxBytes > kTcpRxBufferSize) maxBytes = kTcpRxBufferSize;
     if (platform::SocketWaitReadable(socketHandle, kReceiveWaitUs) == 0) return TCP_NOTHING;
     int got = platform::SocketRecv(socketHandle, rxBuffer, maxBytes);
-    if (got == 0) return TCP_NO_SOCKET;
-    if (got < 0) return platform::SocketLastErrorIsReset() ? TCP_NO_SOCKET : TCP_NOTHING;
+    if (PeerGone(got)) {
+        // Nothing more can come on this connection; the next send
+        // connects again to the same address.
+        Drop();
+        return TCP_NO_SOCKET;
+    }
+    if (got < 0) return TCP_NOTHING;
     return got;
 }

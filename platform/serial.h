@@ -57,6 +57,7 @@ bool SerialSetTimeouts(SerialHandle h, const SerialTimeouts& timeouts);
 bool SerialPurge(SerialHandle h);
 // Reads up to maxBytes as the timeouts say; *got is the count (may be 0).
 bool SerialRead(SerialHandle h, void* buffer, uint32_t maxBytes, uint32_t* got);
+// True only when every byte went out; *written is the count that did.
 bool SerialWrite(SerialHandle h, const void* data, uint32_t length, uint32_t* written);
 void SerialClose(SerialHandle h);
 

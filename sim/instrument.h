@@ -58,6 +58,10 @@ struct SimConfig {
     bool pace = false;
     bool exitAfterReset = false;
     uint32_t idleExitSeconds = 0;         // 0: never
+    // Every reply names this command code instead of the request's, as
+    // instruments that do not echo the code answer.
+    bool fixedReplyCode = false;
+    uint32_t replyCode = 0;
 };
 
 // The flash as blocks that were erased and records that were programmed.

@@ -38,6 +38,9 @@ const char kUsage[] =
     "  --drive-a DIR         preload drive a: with the files of DIR\n"
     "  --drive-b DIR         preload drive b: with the files of DIR\n"
     "  --reset-silence MS    time the instrument is deaf after a reset (2000)\n"
+    "  --reply-code HEX      name this command code in every reply instead of the\n"
+    "                        request's (0 to FFFF; 0x117 makes a successful reply's\n"
+    "                        command word 0x01170100)\n"
     "State and exit\n"
     "  --save DIR            save the state at exit: flash.bin, flash-ranges.txt,\n"
     "                        a/, b/, optmem.bin, updatestate.txt, requests.txt,\n"
@@ -136,6 +139,12 @@ bool ApplyValued(const std::string& name, const char* value, SimOptions& o, std:
     if (name == "--reset-silence") {
         if (!ParseNumber(value, 10, 600000, &n)) return false;
         c.resetSilenceMs = static_cast<uint32_t>(n);
+        return true;
+    }
+    if (name == "--reply-code") {
+        if (!ParseNumber(value, 16, 0xFFFF, &n)) return false;
+        c.fixedReplyCode = true;
+        c.replyCode = static_cast<uint32_t>(n);
         return true;
     }
     if (name == "--idle-exit") {

@@ -143,7 +143,8 @@ void HandleRequest(Runtime& rt, const WireRequest& request) {
         }
         if (faulty) s.requests.back() += std::string(" fault=") + FaultName(fault.kind);
         bool replies = !faulty || (fault.kind != FaultKind::Silent && fault.kind != FaultKind::Close);
-        if (replies) reply = EncodeReply(s.order, code, result.status, StatusWord(s), result.payload);
+        uint32_t named = rt.config.fixedReplyCode ? rt.config.replyCode : code;
+        if (replies) reply = EncodeReply(s.order, named, result.status, StatusWord(s), result.payload);
         bool clean = !faulty && result.status == STATUS_DONE;
         CountLowerBound(s, code, clean, request.wireBytes, reply.size(), OverTcp(rt));
     }

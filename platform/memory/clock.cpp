@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint32_t kTickPerReading = 1;
 uint32_t tick = 0;
+uint64_t waited = 0;
 
 LocalDateTime DefaultLocalNow() {
     LocalDateTime now;
@@ -31,10 +32,15 @@ namespace memory {
 void ResetClock(uint32_t startTick) {
     tick = startTick;
     localNow = DefaultLocalNow();
+    waited = 0;
 }
 void SetLocalNow(const LocalDateTime& now) { localNow = now; }
-void AdvanceClock(uint32_t milliseconds) { tick += milliseconds; }
+void AdvanceClock(uint32_t milliseconds) {
+    tick += milliseconds;
+    waited += milliseconds;
+}
 uint32_t CurrentTick() { return tick; }
+uint64_t WaitedMs() { return waited; }
 
 void Reset(uint32_t startTick) {
     ResetLinkEnds();

@@ -33,11 +33,17 @@ struct LinkEnds {
     std::deque<uint8_t> serialInput;
     std::deque<Arrival> serialArrivals;  // in tick order
     std::size_t serialWritten = 0;
+    bool readsAtOnce = false;
+    std::size_t serialWriteLimit = 0;
     bool socketCreated = false;
     bool socketConnected = false;
     bool connectFails = false;
     bool closesWhenDrained = false;
+    bool closedByPeer = false;
     std::size_t chunkLimit = 0;
+    std::size_t sendLimit = 0;
+    bool sendFails = false;
+    int socketsCreated = 0;
     std::deque<uint8_t> socketInput;
     std::size_t socketWritten = 0;
 };
@@ -77,6 +83,9 @@ void WaitForFirstByte(uint32_t limit) {
     }
     memory::AdvanceClock(limit);
 }
+
+// At most limit of length (no limit when 0).
+std::size_t Limited(std::size_t length, std::size_t limit) { return limit != 0 && limit < length ? limit : length; }
 
 std::size_t TakeInto(std::deque<uint8_t>& queue, void* buffer, std::size_t maxBytes) {
     const std::size_t count = queue.size() < maxBytes ? queue.size() : maxBytes;
@@ -136,6 +145,15 @@ std::size_t SerialInputPending() {
 void SetSocketClosesWhenDrained(bool closes) { ends.closesWhenDrained = closes; }
 void SetSocketChunkLimit(std::size_t limit) { ends.chunkLimit = limit; }
 void SetSocketConnectFails(bool fails) { ends.connectFails = fails; }
+void SetSerialReadsReturnAtOnce(bool atOnce) { ends.readsAtOnce = atOnce; }
+void SetSerialWriteLimit(std::size_t limit) { ends.serialWriteLimit = limit; }
+void SetSocketSendLimit(std::size_t limit) { ends.sendLimit = limit; }
+void SetSocketSendFails(bool fails) { ends.sendFails = fails; }
+void CloseSocketFromPeer() {
+    ends.closedByPeer = true;
+    ends.socketInput.clear();
+}
+int SocketsCreated() { return ends.socketsCreated; }
 std::size_t SerialBytesWritten() { return ends.serialWritten; }
 std::size_t SocketBytesWritten() { return ends.socketWritten; }
 
@@ -187,7 +205,8 @@ bool SerialRead(SerialHandle h, void* buffer, uint32_t maxBytes, uint32_t* got) 
     // A read that waits for its first byte waits out its constant, or until
     // bytes arrive; a read that returns at once costs no time.
     const SerialTimeouts& t = ends.serialTimeouts;
-    if (ends.serialInput.empty() && t.readInterval == kMaxDword && t.readTotalMultiplier == kMaxDword) {
+    if (ends.serialInput.empty() && !ends.readsAtOnce && t.readInterval == kMaxDword &&
+        t.readTotalMultiplier == kMaxDword) {
         WaitForFirstByte(t.readTotalConstant);
     }
     *got = static_cast<uint32_t>(TakeInto(ends.serialInput, buffer, maxBytes));
@@ -197,9 +216,9 @@ bool SerialRead(SerialHandle h, void* buffer, uint32_t maxBytes, uint32_t* got) 
 bool SerialWrite(SerialHandle h, const void* data, uint32_t length, uint32_t* written) {
     *written = 0;
     if (!IsOpenPort(h)) return false;
-    *written = length;
-    ends.serialWritten += length;
-    Respond(data, length);
+    *written = static_cast<uint32_t>(Limited(length, ends.serialWriteLimit));
+    ends.serialWritten += *written;
+    Respond(data, *written);
     return true;
 }
 
@@ -216,6 +235,7 @@ void SocketsCleanup() {}
 SocketHandle SocketCreateTcp() {
     if (ends.socketCreated) return kInvalidSocket;
     ends.socketCreated = true;
+    ++ends.socketsCreated;
     return kTheSocket;
 }
 
@@ -251,13 +271,14 @@ int SocketConnect(SocketHandle s, const SockAddrIn&) {
 
 int SocketWaitReadable(SocketHandle s, uint32_t microseconds) {
     if (!IsConnected(s)) return -1;
-    if (!ends.socketInput.empty() || ends.closesWhenDrained) return 1;
+    if (!ends.socketInput.empty() || ends.closesWhenDrained || ends.closedByPeer) return 1;
     memory::AdvanceClock(microseconds / kMicrosecondsPerMs);
     return 0;
 }
 
 int SocketRecv(SocketHandle s, void* buffer, int maxBytes) {
     if (!IsConnected(s) || maxBytes < 0) return -1;
+    if (ends.closedByPeer) return 0;
     if (ends.socketInput.empty()) return ends.closesWhenDrained ? 0 : -1;
     std::size_t limit = static_cast<std::size_t>(maxBytes);
     if (ends.chunkLimit != 0 && ends.chunkLimit < limit) limit = ends.chunkLimit;
@@ -265,10 +286,11 @@ int SocketRecv(SocketHandle s, void* buffer, int maxBytes) {
 }
 
 int SocketSend(SocketHandle s, const void* data, int length) {
-    if (!IsConnected(s) || length < 0) return -1;
-    ends.socketWritten += static_cast<std::size_t>(length);
-    Respond(data, static_cast<std::size_t>(length));
-    return length;
+    if (!IsConnected(s) || length < 0 || ends.sendFails) return -1;
+    std::size_t sent = Limited(static_cast<std::size_t>(length), ends.sendLimit);
+    ends.socketWritten += sent;
+    Respond(data, sent);
+    return static_cast<int>(sent);
 }
 
 bool SocketLastErrorIsReset() { return false; }
@@ -277,6 +299,7 @@ void SocketClose(SocketHandle s) {
     if (s != kTheSocket) return;
     ends.socketCreated = false;
     ends.socketConnected = false;
+    ends.closedByPeer = false;
     ends.socketInput.clear();
 }
 

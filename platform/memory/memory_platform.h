@@ -40,6 +40,21 @@ void SetSocketClosesWhenDrained(bool closes);
 // At most this many bytes per receive (0: no limit), to split replies.
 void SetSocketChunkLimit(std::size_t limit);
 void SetSocketConnectFails(bool fails);
+// A driver that ignores the read timeouts: an empty serial read returns at
+// once instead of waiting for its first byte.
+void SetSerialReadsReturnAtOnce(bool atOnce);
+// Each serial write takes at most this many bytes (0: no limit) and still
+// reports success, as WriteFile does when a write timeout cuts it short.
+void SetSerialWriteLimit(std::size_t limit);
+// Each socket send takes at most this many bytes (0: no limit); a failing
+// send takes none and reports an error.
+void SetSocketSendLimit(std::size_t limit);
+void SetSocketSendFails(bool fails);
+// The peer drops the connection: receives report an orderly close until
+// the socket is closed and connected again.
+void CloseSocketFromPeer();
+// Sockets created so far (each connect and reconnect makes one).
+int SocketsCreated();
 // Bytes written so far to each transport.
 std::size_t SerialBytesWritten();
 std::size_t SocketBytesWritten();
@@ -62,6 +77,9 @@ std::size_t SerialInputPending();
 uint32_t CurrentTick();
 // The local date and time that LocalNow reports from now on.
 void SetLocalNow(const LocalDateTime& now);
+// Milliseconds the clock has moved on through waits (pauses, reads and
+// selects that waited), as opposed to readings: the time the process slept.
+uint64_t WaitedMs();
 
 // Console: the text the updater's line and key reads consume.
 void SetConsoleInput(const char* text, std::size_t length);

@@ -133,11 +133,12 @@ bool SerialRead(SerialHandle h, void* buffer, uint32_t maxBytes, uint32_t* got) 
     return ok;
 }
 
+// A write timeout ends WriteFile with TRUE and a short count: not a success.
 bool SerialWrite(SerialHandle h, const void* data, uint32_t length, uint32_t* written) {
     DWORD count = 0;
     bool ok = IsOpen(h) && WriteFile(AsHandle(h), data, length, &count, nullptr) != FALSE;
     if (written != nullptr) *written = ok ? count : 0;
-    return ok;
+    return ok && count == length;
 }
 
 void SerialClose(SerialHandle h) {

@@ -117,13 +117,11 @@ const FaultRow kRows[] = {
      Join(kCurrentFirmware, Faults({"FILE_WRITE:1:silent", "FILE_WRITE:2:silent", "FILE_WRITE:3:silent"})), false,
      {"ERROR: a:slm.sqsa: DownloadFile: GetPacket: Header Timeout          \r\n"},
      {"a:slm.sqsa       V00.00.00.00 to V12.04.02.03 Done"}, {{"FILE_SIZE", 2}, {"FILE_COMMIT", 0}}, false},
-    // The instrument drops the connection during a file: the link keeps
-    // the dead socket, so every later request times out and the closing
-    // update state cannot reach the instrument.
-    {"ConnectionDroppedMidFile", true, Join(kCurrentFirmware, Faults({"FILE_WRITE:3:close"})), false,
-     {"ERROR: a:slm.sqsa: DownloadFile: GetPacket: Header Timeout          \r\n"},
-     {"a:slm.sqsa       V00.00.00.00 to V12.04.02.03 Done"}, {{"FILE_WRITE", 3}, {"FILE_COMMIT", 0}}, false,
-     {kBegin}},
+    // The instrument drops the connection during a file: the try fails at
+    // once, the retry connects again, and the run completes.
+    {"ConnectionDroppedMidFile", true, Join(kCurrentFirmware, Faults({"FILE_WRITE:3:close"})), true,
+     {"a:slm.sqsa       V00.00.00.00 to V12.04.02.03 Done Ec:0 Ee:0 Ei:0 Es:0 Eu:0"}, {"ERROR"},
+     {{"FILE_COMMIT", kDownloads}}, false},
     // The instrument switches to 115200 baud but its acknowledgement is
     // damaged: the retries at the old speed go unheard. The port is searched
     // again at every speed, after the first switch and after the one that

@@ -257,5 +257,37 @@ TEST_F(OwnData, UnansweredSizeQueryNeverOverwritesTheInstrumentsData) {
     EXPECT_EQ(UpdateStates(failed.saveDir), (std::vector<std::string>{kStateBegin, kStateEnd}));
 }
 
+// Instruments that do not echo the command code: every reply names one
+// fixed code (0, or the format's, so that a success reads 0x01170100).
+// The update completes over either link, and an error status is counted
+// where it happened instead of passing for a silent instrument.
+struct FixedCodeRow {
+    const char* name;
+    const char* replyCode;
+    bool overTcp;
+};
+
+void PrintTo(const FixedCodeRow& row, std::ostream* out) { *out << row.name; }
+
+class FixedReplyCode : public E2eTest, public ::testing::WithParamInterface<FixedCodeRow> {};
+
+TEST_P(FixedReplyCode, WholeUpdateCompletes) {
+    const FixedCodeRow& row = GetParam();
+    Scenario scenario;
+    scenario.instrument = {"--reply-code", row.replyCode, "--fault", "ERASE_FLASH:2:status:1"};
+    scenario.overTcp = row.overTcp;
+    if (row.overTcp) scenario.input = "{ADDR}\n";
+    const Outcome run = Run(scenario);
+    ExpectCompleteUpdate(run);
+    EXPECT_TRUE(Has(run.log, "Flash Erased Successfully. Ec:1 Ee:0 Ei:0 Es:0 Eu:0")) << Tail(run.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Instruments, FixedReplyCode,
+                         ::testing::Values(FixedCodeRow{"ZeroOverSerial", "0", false},
+                                           FixedCodeRow{"ZeroOverTcp", "0", true},
+                                           FixedCodeRow{"FormatCodeOverSerial", "117", false},
+                                           FixedCodeRow{"FormatCodeOverTcp", "117", true}),
+                         [](const ::testing::TestParamInfo<FixedCodeRow>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace e2e

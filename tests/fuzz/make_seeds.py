@@ -76,7 +76,8 @@ TIMEOUTS = [100, 1000, 3000, 30000]
 
 
 def reply_seed(stretches, tcp=False, ping=False, start_big=True, timeout=3000, start_tick=0,
-               closes=False, chunk=0, repair=False, pad=False, operation=0, dropped=False, refused=False):
+               closes=False, chunk=0, repair=False, pad=False, operation=0, dropped=False, refused=False,
+               earlier=False):
     layout = Layout()
     layout.byte(int(tcp))
     layout.byte(int(ping))
@@ -92,6 +93,7 @@ def reply_seed(stretches, tcp=False, ping=False, start_big=True, timeout=3000, s
         layout.byte(int(dropped))
         if dropped:
             layout.byte(int(refused))
+    layout.byte(int(earlier))  # a file size request went unanswered before
     for stretch, big in stretches:
         layout.byte(int(repair))
         layout.byte(int(pad))
@@ -156,8 +158,10 @@ def seeds():
             "tcp_split": reply_seed([(ok_who, True)], tcp=True, chunk=5),
             "tcp_late_reply": reply_seed([(b"", True), (ok_who, True)], tcp=True, timeout=1000),
             # A late size answer ahead of the identification: passed over.
-            "serial_stale_then_own": reply_seed([(packet(0x01140100, payload=b"\0\0\0\1") + ok_who, True)]),
-            "tcp_stale_then_own": reply_seed([(packet(0x00000105) + ok_who, True)], tcp=True, chunk=7),
+            "serial_stale_then_own": reply_seed([(packet(0x01140100, payload=b"\0\0\0\1") + ok_who, True)],
+                                                earlier=True),
+            "tcp_stale_then_own": reply_seed([(packet(0x01140105) + ok_who, True)], tcp=True, chunk=7, earlier=True),
+            "fixed_code_reply": reply_seed([(packet(0x00000100, payload=IDENTIFICATION), True)]),
             "tcp_closed": reply_seed([(ok_who[:20], True)], tcp=True, closes=True, timeout=100),
             "full_payload": reply_seed([(packet(0x00010100, length=16384) + b"A", True)], repair=True, pad=True),
             "over_long": reply_seed([(packet(0x00010100, length=20000) + b"B", True)], tcp=True, repair=True, pad=True),

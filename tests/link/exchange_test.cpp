@@ -1,5 +1,6 @@
 // The exchange against a raw peer, over the serial port and over TCP alike.
 #include <cstring>
+#include <optional>
 
 #include "tests/link/link_fixture.h"
 
@@ -36,7 +37,8 @@ TEST_P(BothLinks, PingReplySetsByteOrderAndState) {
         uint32_t marker;
         int swapBytes;
     };
-    const Case cases[] = {{true, 0x04030201, 1}, {false, 0x04030201, 0}, {false, 0x11223344, 0}, {true, 0x01020304, 0}};
+    // (A marker that contradicts the real order: see the broken-header test.)
+    const Case cases[] = {{true, 0x04030201, 1}, {false, 0x04030201, 0}, {false, 0x11223344, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.marker);
         // The reply of the opposite order deliberately: detection must not
@@ -46,16 +48,8 @@ TEST_P(BothLinks, PingReplySetsByteOrderAndState) {
         reply.bigEndian = c.bigEndian;
         reply.marker = c.marker;
         BeginRequest(s(), CMD_PING, 0);
-        bool headerReadsBack = c.swapBytes == (c.bigEndian ? 1 : 0);
         int result = TransmitAgainst({rawpeer::BuildReply(reply)}, kShortTimeoutMs, 1);
         EXPECT_EQ(c.swapBytes, s().swapBytes);
-        if (!headerReadsBack) {
-            // A marker that contradicts the real order leaves the header
-            // unreadable; the checksums catch it.
-            EXPECT_EQ(0, result);
-            EXPECT_STREQ("GetPacket: Header CS Error", s().lastError);
-            continue;
-        }
         ASSERT_EQ(1, result);
         EXPECT_STREQ("Transmit:None", s().lastError);
         EXPECT_EQ(1u, requests_.size());
@@ -65,6 +59,36 @@ TEST_P(BothLinks, PingReplySetsByteOrderAndState) {
         EXPECT_EQ(0, s().powerFlagB);
         EXPECT_EQ(0, s().formatNeededA);
         EXPECT_EQ(0, s().formatNeededB);
+    }
+}
+
+// A ping reply whose header fails its check proves nothing about the
+// instrument's byte order: the order in force before it stays, so the
+// retry goes out as the instrument last understood it.
+TEST_P(BothLinks, PingReplyWithABrokenHeaderKeepsTheByteOrder) {
+    struct Case {
+        const char* name;
+        int swapBytes;
+        bool bigEndian;
+        std::optional<uint32_t> marker;
+        bool breakHeaderChecksum;
+    };
+    const Case cases[] = {
+        {"little-endian marker, big-endian header", 1, true, 0x01020304, false},
+        {"little-endian reply, header checksum broken", 1, false, std::nullopt, true},
+        {"big-endian reply, header checksum broken", 0, true, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s().swapBytes = c.swapBytes;
+        ReplySpec reply = DoneReply(CMD_PING);
+        reply.bigEndian = c.bigEndian;
+        reply.marker = c.marker;
+        reply.breakHeaderChecksum = c.breakHeaderChecksum;
+        BeginRequest(s(), CMD_PING, 0);
+        EXPECT_EQ(0, TransmitAgainst({rawpeer::BuildReply(reply)}, kShortTimeoutMs, 1));
+        EXPECT_STREQ("GetPacket: Header CS Error", s().lastError);
+        EXPECT_EQ(c.swapBytes, s().swapBytes);
     }
 }
 

@@ -1,53 +1,100 @@
 // Replies that come too late: an instrument busy with a long command may
 // answer after the host gave up waiting, while the retry or the next request
 // is already out. Such a reply must never be taken for the answer to the
-// request in flight, or every later reply is read one request behind.
+// request in flight, or every later reply is read one request behind. But
+// the instrument need not echo the command code (some answer with a fixed
+// one), so a reply is passed over only when it is recognisably late: it
+// names an earlier request of the same open link that went unanswered, and
+// not the request in flight. Every other reply is taken, whatever its code.
 #include <cstddef>
+#include <functional>
 #include <thread>
 
 #include "tests/link/link_fixture.h"
 
 namespace {
 
+constexpr uint32_t kUnansweredTimeoutMs = 100;
 constexpr uint32_t kShortTimeoutMs = 300;
 constexpr uint32_t kReplyTimeoutMs = 2000;
+constexpr uint32_t kLinkBaud = 115200;
+constexpr int kAcceptWaitMs = 2000;
 // Long enough that written bytes wait on the link before the next send.
 constexpr auto kSettle = std::chrono::milliseconds(100);
 
 // A status word that would turn every state field these tests start from:
 // device code 6, powers A and B, both format flags, no application running.
-constexpr uint32_t kStaleStatusWord = 0x000600D8;
+constexpr uint32_t kOtherStatusWord = 0x000600D8;
+
+// The state fields a reply's status word sets.
+struct StateFields {
+    uint32_t deviceCode;
+    int inApplication, powerFlagA, powerFlagB, formatNeededA, formatNeededB;
+};
+// What these tests start from, and what kOtherStatusWord makes of it.
+constexpr StateFields kStartState{0x10000, 1, 0, 0, 0, 0};
+constexpr StateFields kOtherState{0x60000, 0, 1, 1, 1, 1};
 
 void ResetCountersAndState(DeviceSession& s) {
     s.Ec = s.Ei = s.Es = s.Ee = s.Eu = 0;
-    s.deviceCode = 0x10000;
-    s.inApplication = 1;
-    s.powerFlagA = 0;
-    s.powerFlagB = 0;
-    s.formatNeededA = 0;
-    s.formatNeededB = 0;
+    s.deviceCode = kStartState.deviceCode;
+    s.inApplication = kStartState.inApplication;
+    s.powerFlagA = kStartState.powerFlagA;
+    s.powerFlagB = kStartState.powerFlagB;
+    s.formatNeededA = kStartState.formatNeededA;
+    s.formatNeededB = kStartState.formatNeededB;
+}
+
+void ExpectState(const DeviceSession& s, const StateFields& f) {
+    EXPECT_EQ(f.deviceCode, s.deviceCode);
+    EXPECT_EQ(f.inApplication, s.inApplication);
+    EXPECT_EQ(f.powerFlagA, s.powerFlagA);
+    EXPECT_EQ(f.powerFlagB, s.powerFlagB);
+    EXPECT_EQ(f.formatNeededA, s.formatNeededA);
+    EXPECT_EQ(f.formatNeededB, s.formatNeededB);
 }
 
 void ExpectCountersAndStateUntouched(const DeviceSession& s) {
     EXPECT_EQ(0, s.Ec + s.Ei + s.Es + s.Ee + s.Eu);
-    EXPECT_EQ(0x10000u, s.deviceCode);
-    EXPECT_EQ(1, s.inApplication);
-    EXPECT_EQ(0, s.powerFlagA);
-    EXPECT_EQ(0, s.powerFlagB);
-    EXPECT_EQ(0, s.formatNeededA);
-    EXPECT_EQ(0, s.formatNeededB);
+    ExpectState(s, kStartState);
 }
 
-// A reply to another command, with the flag and status bits given.
-ReplySpec LateReply(uint32_t code, uint32_t flagAndStatus, Bytes payload = {}) {
-    ReplySpec setup = DoneReply(code, kStaleStatusWord, std::move(payload));
+// A reply naming the given code, with the flag and status bits given.
+ReplySpec ReplyNaming(uint32_t code, uint32_t flagAndStatus, Bytes payload = {}) {
+    ReplySpec setup = DoneReply(code, kOtherStatusWord, std::move(payload));
     setup.commandWord = CommandWord(code) | flagAndStatus;
     return setup;
 }
 
+class LateReplies : public BothLinks {
+protected:
+    // A request of this code that the instrument does not answer in time.
+    void LeaveUnanswered(uint32_t code) {
+        BeginRequest(s(), code, 0);
+        ASSERT_EQ(0, TransmitAgainst({}, kUnansweredTimeoutMs, 1));
+        ASSERT_STREQ("GetPacket: Header Timeout", s().lastError);
+    }
+
+    void Answer(uint32_t code) {
+        BeginRequest(s(), code, 0);
+        ASSERT_EQ(1, TransmitAgainst({Reply(DoneReply(code))}, kReplyTimeoutMs, 1));
+    }
+
+    // The same port opened again, or a new connection to the same peer.
+    void ReopenLink() {
+        if (!isTcp()) {
+            ASSERT_EQ(1, OpenComPort(s().serialHandle, 1, kLinkBaud));
+            return;
+        }
+        CloseLink(s());
+        ASSERT_EQ(TCP_OK, s().TcpLink.Reconnect());
+        ASSERT_TRUE(tcp_.Accept(kAcceptWaitMs));
+    }
+};
+
 }  // namespace
 
-TEST_P(BothLinks, LateReplyToAnEarlierRequestIsPassedOver) {
+TEST_P(LateReplies, LateReplyToAnUnansweredRequestIsPassedOver) {
     struct Case {
         const char* name;
         uint32_t request;
@@ -62,10 +109,11 @@ TEST_P(BothLinks, LateReplyToAnEarlierRequestIsPassedOver) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        LeaveUnanswered(c.lateCode);
         ResetCountersAndState(s());
         // Both arrive after the request is out, the late one first, so
         // neither the purge nor the discard before sending can drop it.
-        Bytes wire = Reply(LateReply(c.lateCode, c.lateFlagAndStatus, Text("late")));
+        Bytes wire = Reply(ReplyNaming(c.lateCode, c.lateFlagAndStatus, Text("late")));
         Bytes own = Reply(DoneReply(c.request, 0x00010004, Text("own")));
         wire.insert(wire.end(), own.begin(), own.end());
         BeginRequest(s(), c.request, 0);
@@ -79,35 +127,115 @@ TEST_P(BothLinks, LateReplyToAnEarlierRequestIsPassedOver) {
     }
 }
 
-TEST_P(BothLinks, ReplyNamingAnotherCommandIsNoAnswer) {
+// An instrument, a boot loader or a firmware version that answers with a
+// fixed command code is found and understood: its successes succeed, its
+// error statuses are counted, and its state bits are taken.
+TEST_P(LateReplies, ReplyNamingAnyOtherCommandIsTaken) {
     struct Case {
         const char* name;
+        uint32_t request;
         uint32_t code;
         uint32_t flagAndStatus;
+        int result;
+        const char* text;
+        int DeviceSession::*counter;
     };
     const Case cases[] = {
-        {"success for another command", CMD_WHO_ARE_YOU, kReplyFlag},
-        {"error status for the neighbouring command", CMD_FILE_READ, kReplyFlag | STATUS_COMMAND},
-        {"no reply flag, code 0", CMD_PING, STATUS_INVALID},
+        {"fixed code 0 answers a size query", CMD_FILE_SIZE, CMD_PING, kReplyFlag, 1, "Transmit:None", nullptr},
+        {"the format's code answers identification", CMD_WHO_ARE_YOU, CMD_FORMAT, kReplyFlag, 1, "Transmit:None",
+         nullptr},
+        {"a code no request has", CMD_PING, 0x7777, kReplyFlag, 1, "Transmit:None", nullptr},
+        {"a command error under a fixed code is counted", CMD_FILE_READ, CMD_PING, kReplyFlag | STATUS_COMMAND, 0,
+         "Transmit:Command Error", &DeviceSession::Ee},
+        {"an invalid status under a fixed code is counted", CMD_FILE_COMMIT, CMD_PING, kReplyFlag | STATUS_INVALID,
+         0, "Transmit:Invalid Error", &DeviceSession::Ei},
+        {"no reply flag under a fixed code", CMD_FILE_SIZE, CMD_PING, STATUS_INVALID, 0,
+         "Transmit:Reply Bit Not Set", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetCountersAndState(s());
-        BeginRequest(s(), CMD_FILE_SIZE, 0);
-        int result = 1;
+        BeginRequest(s(), c.request, 0);
+        int result = -1;
         long long ms = MsTaken([&] {
-            result = TransmitAgainst({Reply(LateReply(c.code, c.flagAndStatus, Text("late")))}, kShortTimeoutMs, 1);
+            result = TransmitAgainst({Reply(ReplyNaming(c.code, c.flagAndStatus, Text("any")))}, kReplyTimeoutMs, 1);
         });
-        EXPECT_EQ(0, result);
-        EXPECT_STREQ("GetPacket: Header Timeout", s().lastError);
-        // Passing over a reply does not end the wait early.
-        EXPECT_GE(ms, kShortTimeoutMs - 2);  // the test clock and the tick round apart
+        EXPECT_EQ(c.result, result);
+        EXPECT_STREQ(c.text, s().lastError);
+        // Taken at once, not after waiting out the timeout.
+        EXPECT_LT(ms, kReplyTimeoutMs / 2);
         EXPECT_EQ(1u, requests_.size());
-        ExpectCountersAndStateUntouched(s());
+        EXPECT_EQ(c.counter ? 1 : 0, s().Ec + s().Ei + s().Es + s().Ee + s().Eu);
+        if (c.counter) {
+            EXPECT_EQ(1, s().*c.counter);
+        }
+        ExpectState(s(), kOtherState);
     }
 }
 
-TEST_P(BothLinks, LeftoversOfALateReplyAreDroppedBeforeTheNextRequest) {
+// Which earlier requests make a reply naming them late: only one left
+// unanswered on the link still open, one late reply per unanswered try,
+// and only until a reply is taken, unless that reply may have been the
+// late one of its own request's earlier try.
+TEST_P(LateReplies, OnlyAnUnansweredRequestOfTheOpenLinkMakesAReplyLate) {
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        int copies;  // replies naming CMD_WHO_ARE_YOU sent to the size query
+        bool taken;
+    };
+    const Case cases[] = {
+        {"unanswered just before", [&] { LeaveUnanswered(CMD_WHO_ARE_YOU); }, 1, false},
+        {"unanswered, then another request unanswered",
+         [&] {
+             LeaveUnanswered(CMD_WHO_ARE_YOU);
+             LeaveUnanswered(CMD_FILE_READ);
+         },
+         1, false},
+        {"unanswered, then answered on the retry: the retry's own may follow",
+         [&] {
+             LeaveUnanswered(CMD_WHO_ARE_YOU);
+             Answer(CMD_WHO_ARE_YOU);
+         },
+         1, false},
+        {"one unanswered try, two replies naming it", [&] { LeaveUnanswered(CMD_WHO_ARE_YOU); }, 2, true},
+        {"answered in time", [&] { Answer(CMD_WHO_ARE_YOU); }, 1, true},
+        {"unanswered, then a reply to another request taken",
+         [&] {
+             LeaveUnanswered(CMD_WHO_ARE_YOU);
+             Answer(CMD_PING);
+         },
+         1, true},
+        {"unanswered on a link since opened again",
+         [&] {
+             LeaveUnanswered(CMD_WHO_ARE_YOU);
+             ReopenLink();
+         },
+         1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReopenLink();
+        c.before();
+        ResetCountersAndState(s());
+        Bytes wire;
+        for (int i = 0; i < c.copies; ++i) {
+            Bytes one = Reply(ReplyNaming(CMD_WHO_ARE_YOU, kReplyFlag));
+            wire.insert(wire.end(), one.begin(), one.end());
+        }
+        BeginRequest(s(), CMD_FILE_SIZE, 0);
+        int result = TransmitAgainst({wire}, kShortTimeoutMs, 1);
+        EXPECT_EQ(c.taken ? 1 : 0, result);
+        EXPECT_STREQ(c.taken ? "Transmit:None" : "GetPacket: Header Timeout", s().lastError);
+        if (c.taken) {
+            ExpectState(s(), kOtherState);
+        } else {
+            ExpectCountersAndStateUntouched(s());
+        }
+    }
+}
+
+TEST_P(LateReplies, LeftoversOfALateReplyAreDroppedBeforeTheNextRequest) {
     // The late reply names the same command as the next request, so only
     // dropping what waits before sending keeps it from being taken; part of
     // it may already have been read by the exchange that gave up.
@@ -140,3 +268,5 @@ TEST_P(BothLinks, LeftoversOfALateReplyAreDroppedBeforeTheNextRequest) {
         EXPECT_EQ(1u, requests_.size());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, LateReplies, ::testing::Values(Transport::Serial, Transport::Tcp), TransportName);

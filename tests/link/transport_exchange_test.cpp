@@ -1,6 +1,6 @@
 // What only one of the two transports shows: resynchronising on 7E, the
 // wake-up byte and wire-driven waiting on the serial port; split replies,
-// closed connections and reconnecting over TCP.
+// dropped connections and reconnecting over TCP.
 #include <time.h>
 
 #include <algorithm>
@@ -142,13 +142,63 @@ TEST_F(TcpFixture, ReplySplitOverManySendsIsAssembled) {
     EXPECT_EQ(0, std::memcmp(payload.data(), s().rxPacket.payload, payload.size()));
 }
 
-TEST_F(TcpFixture, ClosedConnectionTimesOutWithoutSpinning) {
+TEST_F(TcpFixture, ClosedConnectionEndsTheWaitAtOnce) {
     tcp_.CloseConnection();
-    Cost cost = Measure([&] { EXPECT_EQ(0, GetPacket(s(), 500)); });
-    EXPECT_STREQ("GetPacket: Header Timeout", s().lastError);
-    EXPECT_GE(cost.ms, 500 - 2);  // the test clock and the tick round apart
-    EXPECT_LT(cost.ms, 1400);  // no 1.5 s wait: a closed connection answers at once
-    EXPECT_LT(cost.cpuShare, kMaxCpuShareWhileWaiting);
+    long long ms = MsTaken([&] { EXPECT_EQ(0, GetPacket(s(), 5000)); });
+    EXPECT_STREQ("GetPacket: Connection Closed", s().lastError);
+    EXPECT_LT(ms, 1000);  // nothing more can come: no use waiting 5 s
+    EXPECT_EQ(0, s().TcpLink.isConnected);
+}
+
+// The instrument closes or resets the connection instead of answering: the
+// socket is closed, and the retry connects again to the same address and
+// completes the exchange, without the first try waiting out its timeout.
+TEST_F(TcpFixture, DroppedConnectionIsMadeAgainByTheNextTry) {
+    constexpr uint32_t kTimeoutMs = 3000;
+    const Bytes reply = Reply(DoneReply(CMD_UPDATE_STATE));
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        int requestsSeen = 0;
+        std::thread peer([&] {
+            WirePacket request;
+            if (!rawpeer::ReadRequest(tcp_.fd(), 2000, true, request)) return;
+            ++requestsSeen;
+            if (reset) {
+                tcp_.ResetConnection();
+            } else {
+                tcp_.CloseConnection();
+            }
+            if (!tcp_.Accept(kTimeoutMs) || !rawpeer::ReadRequest(tcp_.fd(), 2000, true, request)) return;
+            ++requestsSeen;
+            rawpeer::WriteAll(tcp_.fd(), reply);
+        });
+        BeginRequest(s(), CMD_UPDATE_STATE, 0);
+        int result = 0;
+        long long ms = MsTaken([&] { result = Transmit(s(), kTimeoutMs, 2); });
+        peer.join();
+        EXPECT_EQ(1, result);
+        EXPECT_STREQ("Transmit:None", s().lastError);
+        EXPECT_EQ(2, requestsSeen);
+        EXPECT_LT(ms, kTimeoutMs);
+        EXPECT_EQ(1, s().TcpLink.isConnected);
+    }
+}
+
+// An instrument that restarted since its last reply has closed the
+// connection; the request goes out on a new one, on its first try.
+TEST_F(TcpFixture, ConnectionClosedSinceTheLastReplyIsMadeAgainBeforeSending) {
+    tcp_.CloseConnection();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread peer([&] {
+        WirePacket request;
+        if (tcp_.Accept(3000) && rawpeer::ReadRequest(tcp_.fd(), 2000, true, request)) {
+            rawpeer::WriteAll(tcp_.fd(), rawpeer::BuildReply({}));
+        }
+    });
+    BeginRequest(s(), CMD_PING, 0);
+    int result = Transmit(s(), kReplyTimeoutMs, 1);
+    peer.join();
+    EXPECT_EQ(1, result);
     EXPECT_EQ(1, s().TcpLink.isConnected);
 }
 
@@ -162,6 +212,7 @@ TEST_F(TcpFixture, ReceiveWaitsForDataOrReportsTheClose) {
     tcp_.CloseConnection();
     ms = MsTaken([&] { EXPECT_EQ(TCP_NO_SOCKET, s().TcpLink.Receive(32)); });
     EXPECT_LT(ms, 1000);
+    EXPECT_EQ(0, s().TcpLink.isConnected);
 }
 
 TEST_F(TcpFixture, NextExchangeAfterCloseReconnectsToTheSamePeer) {

@@ -17,7 +17,7 @@ TEST(QsasimOptions, SetsTheInstrumentFromItsOptions) {
     std::string error;
     ASSERT_TRUE(Parse({"--tcp", "0", "--baud", "115200", "--device-code", "0xD0000", "--little-endian",
                        "--boot-loader", "--power", "none", "--format-needed", "ab", "--ident", "mac=",
-                       "--ident", "op=Bench 7", "--optmem", "10020A02", "--fault", "PING:2:silent"},
+                       "--ident", "op=Bench 7", "--optmem", "10020A02", "--fault", "PING:2:silent", "--reply-code", "0x117"},
                       o, &error))
         << error;
     EXPECT_TRUE(o.config.useTcp);
@@ -32,6 +32,8 @@ TEST(QsasimOptions, SetsTheInstrumentFromItsOptions) {
     EXPECT_EQ(o.config.optMem[0], 0x10);
     EXPECT_EQ(o.config.optMem[3], 0x02);
     ASSERT_EQ(o.config.faults.size(), 1u);
+    EXPECT_TRUE(o.config.fixedReplyCode);
+    EXPECT_EQ(o.config.replyCode, 0x117u);
 }
 
 TEST(QsasimOptions, RefusesBadValues) {
@@ -40,7 +42,8 @@ TEST(QsasimOptions, RefusesBadValues) {
         {"--tcp"},                 {"--optmem", "1002"},   {"--optmem", "10020AZZ"},
         {"--ident", "color=red"},  {"--ident", "model"},   {"--power", "c"},
         {"--fault-rate", "1.5"},   {"--fault-rate", "x"},  {"--device-code", "12G"},
-        {"--idle-exit", "999999"}, {"--unknown"},
+        {"--idle-exit", "999999"}, {"--reply-code", "10000"}, {"--reply-code", "-1"},
+        {"--unknown"},
     };
     for (const auto& args : bad) {
         sim::SimOptions o;

@@ -47,6 +47,21 @@ INSTANTIATE_TEST_SUITE_P(
                       PingCase{sim::ByteOrder::Little, true, false, 0xD0000, 0x000D0094},
                       PingCase{sim::ByteOrder::Little, false, true, 0x60000, 0x00060090}));
 
+// An instrument that does not echo the command code: every reply names the
+// one code, and its status byte still says how the request went.
+TEST(FixedReplyCode, EveryReplyNamesItWithItsOwnStatus) {
+    sim::SimConfig config;
+    config.fixedReplyCode = true;
+    config.replyCode = 0x0117;
+    Instrument instrument;
+    instrument.Start(config);
+    EXPECT_EQ(instrument.Ask(CMD_PING).commandWord, 0x01170100u);
+    Reply identity = instrument.Ask(CMD_WHO_ARE_YOU);
+    EXPECT_EQ(identity.commandWord, 0x01170100u);
+    EXPECT_FALSE(identity.payload.empty());
+    EXPECT_EQ(instrument.Ask(0x0999).commandWord, 0x01170100u | STATUS_UNSUPPORTED);
+}
+
 TEST(SimulatorSpeed, HearsOnlyItsOwnSpeedAndMovesTo115200OnRequest) {
     sim::SimConfig config;
     config.initialBaud = 57600;

@@ -138,6 +138,14 @@ void TcpPeer::CloseConnection() {
     conn_ = -1;
 }
 
+void TcpPeer::ResetConnection() {
+    if (conn_ < 0) return;
+    // Closing with a zero linger time sends a reset instead of a close.
+    linger abort{1, 0};
+    setsockopt(conn_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    CloseConnection();
+}
+
 void TcpPeer::StopListening() {
     if (listener_ >= 0) close(listener_);
     listener_ = -1;

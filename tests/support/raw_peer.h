@@ -78,6 +78,8 @@ public:
     int fd() const { return conn_; }
     // Closes the accepted connection (the updater then reads end of stream).
     void CloseConnection();
+    // Resets the accepted connection (the updater's next receive fails).
+    void ResetConnection();
     // Closes the listener: later connection attempts are refused.
     void StopListening();
 
