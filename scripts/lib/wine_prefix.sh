@@ -46,6 +46,9 @@ wine_prefix_create() {
     fi
     command -v wine >/dev/null || { WINE_FAILURE="no wine program after installing wine"; return 1; }
     wine_environment "$prefix"
+    # A server still running for an earlier prefix of this name would
+    # outlive its removal, and keep its programs running.
+    if [ -d "$prefix" ]; then wineserver -k 2>/dev/null || true; fi
     rm -rf "$prefix"
     if ! wineboot -i >"$log" 2>&1; then
         tail -n 20 "$log" >&2 || true
