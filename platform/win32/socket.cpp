@@ -61,16 +61,13 @@ int SocketConnect(SocketHandle s, const SockAddrIn& address) {
     return 0;
 }
 
-// Bytes already waiting need no select: the count is one local call, where
-// select is a round trip through the system (under wine, through the wine
-// server, the dearest call of an exchange). The exchange asks without
-// waiting before every send, when nothing should be there, and waits before
-// every receive, when the instrument has often answered already.
+// A probe without waiting (the exchange's look for stale bytes before every
+// send) is answered by the count of bytes waiting, a local call, where
+// select is a round trip through the system: under wine, through the wine
+// server, the dearest call of an exchange. A wait is select, as before.
 int SocketWaitReadable(SocketHandle s, uint32_t microseconds) {
     u_long waiting = 0;
-    bool counted = ioctlsocket(AsSocket(s), FIONREAD, &waiting) == 0;
-    if (counted && waiting > 0) return 1;
-    if (counted && microseconds == 0) return 0;
+    if (microseconds == 0 && ioctlsocket(AsSocket(s), FIONREAD, &waiting) == 0) return waiting > 0 ? 1 : 0;
     fd_set readSet;
     FD_ZERO(&readSet);
     FD_SET(AsSocket(s), &readSet);
