@@ -28,7 +28,9 @@ uint32_t InetAddr(const char* text);
 uint16_t Htons(uint16_t value);
 // 0 on success, -1 on failure.
 int SocketConnect(SocketHandle s, const SockAddrIn& address);
-// >0 readable, 0 time limit passed, <0 failure.
+// >0 readable, 0 time limit passed, <0 failure. Without a wait (0) it may
+// say only whether bytes are waiting: a connection that the peer has closed
+// can then count as nothing to read, and the next wait or receive shows it.
 int SocketWaitReadable(SocketHandle s, uint32_t microseconds);
 // Bytes received, 0 on orderly close, -1 on error (see SocketLastErrorIsReset).
 int SocketRecv(SocketHandle s, void* buffer, int maxBytes);

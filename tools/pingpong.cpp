@@ -16,6 +16,10 @@
 // it measures is the instrument's side of the line, so the updater's own
 // share of a paced run can be told apart.
 //
+// The Windows build has the client and serial modes only: run under wine
+// against the native server, it shows what wine's own cost per call leaves
+// of the machine's limit, which the Windows updater is judged against.
+//
 // The client and serial modes print "exchanges N seconds S per-second X" on
 // stdout. All exit 1 when the link fails or an exchange does not complete.
 #include <chrono>
@@ -26,8 +30,8 @@
 
 #include "link/packet.h"
 #include "platform/serial.h"
-#include "platform/sim_host.h"
 #include "platform/socket.h"
+#include "tools/pingpong_serve.h"
 
 namespace {
 
@@ -42,9 +46,6 @@ constexpr long kMaxPort = 65535;
 // scheduling of both processes.
 constexpr long kWarmUpExchanges = 500;
 // A peer that stays silent this long means the exchange is broken.
-constexpr int kAcceptWaitMs = 5000;
-constexpr int kServerReadWaitMs = 5000;
-constexpr int kServerWriteWaitMs = 5000;
 constexpr uint32_t kClientReadWaitUs = 5000000;
 constexpr const char* kLoopback = "127.0.0.1";
 constexpr uint32_t kLineBaud = 115200;
@@ -109,44 +110,6 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     return ok;
 }
 
-// Reads exactly `length` bytes from the non-blocking fd the way the
-// simulator does: wait until readable, take what is there.
-bool ServerReadRequest(int fd, uint8_t* buffer, size_t length) {
-    size_t got = 0;
-    while (got < length) {
-        if (simhost::WaitReadable(fd, kServerReadWaitMs) <= 0) return false;
-        long n = simhost::ReadAvailable(fd, buffer + got, length - got);
-        if (n == 0 || n == -2) return false;
-        if (n > 0) got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Answers every request of one client until it hangs up.
-int Serve(const Options& o) {
-    uint16_t port = 0;
-    int listener = simhost::TcpListenLoopback(0, &port);
-    if (listener < 0) {
-        std::fprintf(stderr, "pingpong: cannot listen on %s\n", kLoopback);
-        return 1;
-    }
-    std::printf("TCP %s:%u\n", kLoopback, static_cast<unsigned>(port));
-    std::fflush(stdout);
-    int fd = simhost::WaitReadable(listener, kAcceptWaitMs) > 0 ? simhost::TcpAccept(listener) : -1;
-    simhost::CloseFd(listener);
-    if (fd < 0) {
-        std::fprintf(stderr, "pingpong: no client came\n");
-        return 1;
-    }
-    std::vector<uint8_t> request(static_cast<size_t>(o.requestBytes));
-    std::vector<uint8_t> reply(static_cast<size_t>(o.replyBytes), 0x7E);
-    while (ServerReadRequest(fd, request.data(), request.size())) {
-        if (!simhost::WriteAll(fd, reply.data(), reply.size(), kServerWriteWaitMs)) break;
-    }
-    simhost::CloseFd(fd);
-    return 0;
-}
-
 // One lock-step exchange from the client's side, with the updater's calls:
 // one send of the whole request, then wait-and-receive until the whole
 // reply is in.
@@ -197,6 +160,10 @@ long RunExchanges(platform::SocketHandle s, const Options& o, long count) {
 }
 
 int RunClient(const Options& o) {
+    if (platform::SocketsStartup() != 0) {
+        std::fprintf(stderr, "pingpong: the sockets layer did not start\n");
+        return 1;
+    }
     platform::SocketHandle s = ConnectLoopback(static_cast<uint16_t>(o.port));
     if (s == platform::kInvalidSocket) {
         std::fprintf(stderr, "pingpong: cannot connect to %s:%ld\n", kLoopback, o.port);
@@ -289,9 +256,9 @@ int RunSerial(const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, &o)) return 1;
-    simhost::InstallStopSignals();
+    pingpong::InstallStopSignals();
     switch (o.mode) {
-        case Mode::Serve: return Serve(o);
+        case Mode::Serve: return pingpong::ServeOneClient(o.requestBytes, o.replyBytes);
         case Mode::Client: return RunClient(o);
         case Mode::Serial: return RunSerial(o);
     }

@@ -61,7 +61,13 @@ int SocketConnect(SocketHandle s, const SockAddrIn& address) {
     return 0;
 }
 
+// A probe without waiting (the exchange's look for stale bytes before every
+// send) is answered by the count of bytes waiting, a local call, where
+// select is a round trip through the system: under wine, through the wine
+// server, the dearest call of an exchange. A wait is select, as before.
 int SocketWaitReadable(SocketHandle s, uint32_t microseconds) {
+    u_long waiting = 0;
+    if (microseconds == 0 && ioctlsocket(AsSocket(s), FIONREAD, &waiting) == 0) return waiting > 0 ? 1 : 0;
     fd_set readSet;
     FD_ZERO(&readSet);
     FD_SET(AsSocket(s), &readSet);

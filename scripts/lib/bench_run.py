@@ -12,6 +12,9 @@ measurements, side by side in one run:
   tcp     whole updates over loopback TCP, unpaced: flash records per second
           (timed by the updater's progress lines) against a lock-step
           ping-pong of the same sizes
+  wine    (with --wine-build) the same TCP measurement for the Windows
+          executable under wine, against the Windows ping-pong's client
+          under the same wine: wine's own cost per call is in both rates
 
 With --record-lengths only one thing is measured: the programming phase of
 paced updates whose images pack the same binary with records of different
@@ -42,6 +45,9 @@ DISCOVERY_PROBES_S = 2 * 2 * 2 * (0.100 + 0.100)
 MAX_CPU_SHARE = 0.03
 RSS_ALLOWANCE_BYTES = 4 * 1024 * 1024
 MIN_TCP_RATE_SHARE = 0.80
+# Runs the Windows programs; the prefix comes from WINEPREFIX (scripts/bench
+# makes one whose COM ports lead nowhere).
+WINE = "wine"
 
 # An instrument with older firmware than the package's, so every run erases
 # and programs the whole image, then downloads every file.
@@ -310,28 +316,33 @@ def flash_progress_rate(child):
     return {"records": records, "rate": records / (times[1] - times[0])}
 
 
-def tcp_update(qsaupdate, qsasim, work):
-    """Flash records per second of a whole unpaced update over loopback."""
+def tcp_update(qsaupdate, qsasim, work, launcher=()):
+    """Flash records per second of a whole unpaced update over loopback;
+    `launcher` runs the program (wine for the Windows executable)."""
     work.mkdir(parents=True, exist_ok=True)
     sim = start_sim(qsasim, ["--tcp", "0"] + OLD_FIRMWARE, work)
     try:
         kind, _, address = sim.first_line.partition(" ")
         if kind != "TCP":
             raise BenchError("qsasim said %r instead of its TCP address" % sim.first_line)
-        child = run_measured([str(qsaupdate)], address + "\n\n", work, updater_env(), UPDATE_LIMIT_SECONDS)
+        child = run_measured(list(launcher) + [str(qsaupdate)], address + "\n\n", work, updater_env(),
+                             UPDATE_LIMIT_SECONDS)
     finally:
         report = stop_sim(sim)
     check_update("tcp", child, report)
     return flash_progress_rate(child)
 
 
-def pingpong_rate(pingpong):
+def pingpong_rate(pingpong, client_argv=None):
+    """Exchanges per second of the ping-pong; `client_argv` runs another
+    build's client (the Windows one under wine) against this build's server."""
+    client_argv = client_argv or [str(pingpong)]
     server = subprocess.Popen([str(pingpong), "serve"], stdout=subprocess.PIPE, text=True)
     try:
         m = re.fullmatch(r"TCP 127\.0\.0\.1:(\d+)", server.stdout.readline().strip())
         if not m:
             raise BenchError("pingpong server did not start")
-        client = subprocess.run([str(pingpong), "client", m.group(1), "--exchanges", str(PINGPONG_EXCHANGES)],
+        client = subprocess.run(client_argv + ["client", m.group(1), "--exchanges", str(PINGPONG_EXCHANGES)],
                                 capture_output=True, text=True, timeout=PINGPONG_LIMIT_SECONDS)
         m = PINGPONG_RESULT.search(client.stdout)
         if client.returncode != 0 or not m:
@@ -396,9 +407,8 @@ def judge(rows, tcp, ping):
         if r["rss"] >= r["exe"] + RSS_ALLOWANCE_BYTES:
             missed.append("%s: peak RSS %.1f MiB (target < %.1f MiB)" % (r["name"], mib(r["rss"]),
                                                                          mib(r["exe"] + RSS_ALLOWANCE_BYTES)))
-    if tcp is not None and tcp["rate"] < MIN_TCP_RATE_SHARE * ping:
-        missed.append("tcp: %.0f exchanges/s, %.0f %% of the ping-pong's %.0f (target %.0f %%)" % (
-            tcp["rate"], 100 * tcp["rate"] / ping, ping, 100 * MIN_TCP_RATE_SHARE))
+    if tcp is not None:
+        missed += tcp_share_missed("tcp", tcp, ping)
     return missed
 
 
@@ -452,19 +462,59 @@ def record_lengths(builds, qsasim, work):
     for r in rows:
         print("%-13d %9d %13.1f %13.1f %12.1f" % (r["bytes"], r["records"], r["seconds"], r["wire"], r["wall"]))
     return 0
+def tcp_share_missed(name, tcp, ping):
+    if tcp["rate"] >= MIN_TCP_RATE_SHARE * ping:
+        return []
+    return ["%s: %.0f exchanges/s, %.0f %% of the ping-pong's %.0f (target %.0f %%)" % (
+        name, tcp["rate"], 100 * tcp["rate"] / ping, ping, 100 * MIN_TCP_RATE_SHARE)]
+
+
+def print_tcp(name, tcp, ping):
+    print()
+    print("%-8s %9s %12s %12s %7s" % (name, "records", "updater /s", "pingpong /s", "share"))
+    print("%-8s %9d %12.0f %12.0f %6.1f%%" % ("loopback", tcp["records"], tcp["rate"], ping,
+                                           100 * tcp["rate"] / ping))
+
+
+def best_tcp_rates(measure_update, measure_pingpong):
+    """Updates and ping-pongs alternating, the ping-pong around the updates:
+    the machine's limit at that moment. The best of each side counts; the
+    machine is shared."""
+    best = None
+    ping = measure_pingpong()
+    for _ in range(TCP_REPEATS):
+        run = measure_update()
+        best = run if best is None or run["rate"] > best["rate"] else best
+        ping = max(ping, measure_pingpong())
+    return best, ping
+
+
+def wine_tcp_rates(wine_build, qsasim, pingpong, work):
+    """The Windows executable's TCP record rate under wine and the Windows
+    ping-pong client's under the same wine, both against native peers."""
+    wine = [WINE]
+    client = wine + [str(wine_build / "pingpong.exe")]
+    return best_tcp_rates(lambda: tcp_update(wine_build / "qsaupdate.exe", qsasim, work, launcher=wine),
+                          lambda: pingpong_rate(pingpong, client))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", required=True, type=Path, help="Release build with qsasim and pingpong")
-    parser.add_argument("--quick-build", required=True, type=Path,
-                        help="Release build of qsaupdate with a small image")
+    parser.add_argument("--quick-build", type=Path, help="Release build of qsaupdate with a small image")
     parser.add_argument("--work", required=True, type=Path, help="folder for logs and reports")
     parser.add_argument("--skip-full", action="store_true", help="leave out the paced sample-package update")
     parser.add_argument("--skip-tcp", action="store_true", help="leave out the TCP measurement")
     parser.add_argument("--record-lengths", nargs="+", metavar="BYTES=QSAUPDATE",
                         help="only the programming phase of updaters whose images differ in record length")
+    parser.add_argument("--wine-build", type=Path,
+                        help="Windows Release build (qsaupdate.exe, pingpong.exe) to measure under wine")
+    parser.add_argument("--wine-only", action="store_true", help="only the measurement under wine")
     args = parser.parse_args()
+    if args.wine_only:
+        return wine_main(args)
+    if args.quick_build is None:
+        parser.error("--quick-build is needed unless --wine-only")
     # The programs run in their own working folders.
     args.build = args.build.resolve()
     args.work = args.work.resolve()
@@ -478,16 +528,13 @@ def main():
             return 2
 
     rows = []
-    tcp = ping = reference_ms = None
+    tcp = ping = reference_ms = wine = None
     try:
         if not args.skip_tcp:
-            # Ping-pong around the updates: the machine's limit at that
-            # moment. The best of each side counts; the machine is shared.
-            ping = pingpong_rate(pingpong)
-            for _ in range(TCP_REPEATS):
-                run = tcp_update(args.build / "qsaupdate", qsasim, args.work / "tcp")
-                tcp = run if tcp is None or run["rate"] > tcp["rate"] else tcp
-                ping = max(ping, pingpong_rate(pingpong))
+            tcp, ping = best_tcp_rates(lambda: tcp_update(args.build / "qsaupdate", qsasim, args.work / "tcp"),
+                                       lambda: pingpong_rate(pingpong))
+        if args.wine_build:
+            wine = wine_tcp_rates(args.wine_build.resolve(), qsasim, pingpong, args.work / "wine")
         reference_ms = paced_reference_ms(pingpong, qsasim, args.work / "reference")
         rows.append(paced_update("quick", args.quick_build / "qsaupdate", qsasim, args.work / "quick"))
         if not args.skip_full:
@@ -499,16 +546,36 @@ def main():
     if rows:
         print_paced(rows, reference_ms)
     if tcp is not None:
-        print()
-        print("%-8s %9s %12s %12s %7s" % ("tcp", "records", "updater /s", "pingpong /s", "share"))
-        print("%-8s %9d %12.0f %12.0f %6.1f%%" % ("loopback", tcp["records"], tcp["rate"], ping,
-                                               100 * tcp["rate"] / ping))
+        print_tcp("tcp", tcp, ping)
     missed = judge(rows, tcp, ping)
+    if wine is not None:
+        print_tcp("wine tcp", *wine)
+        missed += tcp_share_missed("wine tcp", *wine)
+    return report_missed(missed)
+
+
+def report_missed(missed):
     print()
     for m in missed:
         print("MISSED " + m)
     print("all targets met" if not missed else "%d target(s) missed" % len(missed))
     return 1 if missed else 0
+
+
+def wine_main(args):
+    """The measurement under wine on its own (scripts/bench --wine)."""
+    if args.wine_build is None:
+        print("bench: --wine-only needs --wine-build", file=sys.stderr)
+        return 2
+    build = args.build.resolve()
+    try:
+        tcp, ping = wine_tcp_rates(args.wine_build.resolve(), build / "qsasim", build / "pingpong",
+                                   args.work.resolve() / "wine")
+    except (BenchError, OSError, subprocess.SubprocessError) as e:
+        print("bench: %s" % e, file=sys.stderr)
+        return 2
+    print_tcp("wine tcp", tcp, ping)
+    return report_missed(tcp_share_missed("wine tcp", tcp, ping))
 
 
 if __name__ == "__main__":

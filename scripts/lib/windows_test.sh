@@ -5,10 +5,8 @@
 # over TCP, each checked by exit code, uplog.txt and the instrument's final
 # state, and a /L listing over the serial port.
 #
-# Wine's serial ports are mapped through HKLM\Software\Wine\Ports: COM1 is a
-# link that each run points at the simulator's pty, COM2 to COM8 map to
-# nothing. Without that mapping wine's mount manager links COM ports to the
-# machine's own /dev/ttyS* devices, which a test must never open.
+# Wine's serial ports (scripts/lib/wine_prefix.sh): COM1 is a link that each
+# run points at the simulator's pty, COM2 to COM8 map to nothing.
 #
 # Where wine cannot run here, the script prints "windows tests: SKIPPED
 # (reason)" and exits with QSA_WINDOWS_SKIP_STATUS (0 unless set), so a skip
@@ -17,6 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
 source scripts/lib/deps.sh
+source scripts/lib/wine_prefix.sh
 
 BUILD_WIN="$ROOT/build-win"
 NATIVE_BUILD="${QSA_NATIVE_BUILD:-$ROOT/build}"
@@ -35,7 +34,6 @@ SIM_START_LIMIT_S=10
 
 # g++: the image checker that the cross build runs on the package is built natively.
 CROSS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 g++ cmake make)
-WINE_PACKAGES=(wine wine64)
 # The DLLs a self-contained .exe may import: Windows' own only.
 SYSTEM_DLLS_RE='^(kernel32|user32|ws2_32|wsock32|msvcrt|advapi32|ntdll|shell32|gdi32|api-ms-win-[a-z0-9-]+)\.dll$'
 
@@ -102,19 +100,6 @@ check_imports() {
 
 # --- wine set-up -------------------------------------------------------------
 
-# Any dosdevices link to a real tty of this machine is removed; COM1 to COM8
-# must be ours.
-remove_host_port_links() {
-    local link target
-    for link in "$WINEPREFIX"/dosdevices/com*; do
-        [ -L "$link" ] || continue
-        target=$(readlink "$link")
-        case "$target" in
-            /dev/*) rm -f "$link" ;;
-        esac
-    done
-}
-
 check_port_links() {
     local n link target
     for n in 1 2 3 4 5 6 7 8; do
@@ -129,39 +114,9 @@ check_port_links() {
 }
 
 setup_wine() {
-    if ! ensure_packages "${WINE_PACKAGES[@]}"; then
-        skip "wine could not be installed"
-    fi
-    command -v wine >/dev/null || skip "no wine program after installing wine"
-    export WINEPREFIX="$BUILD_WIN/wineprefix"
-    export WINEDEBUG=-all
-    # No mono or gecko: the prompts to download them would hang a headless run.
-    export WINEDLLOVERRIDES="mscoree,mshtml="
-    export WINEARCH=win64
-    # Wine wants a home folder; a bare CI environment may not name one.
-    export HOME="${HOME:-$BUILD_WIN}"
-    unset DISPLAY
-    rm -rf "$WINEPREFIX" "$WORK"
+    rm -rf "$WORK"
     mkdir -p "$WORK"
-    if ! wineboot -i >"$WORK/wineboot.log" 2>&1; then
-        tail -n 20 "$WORK/wineboot.log" >&2 || true
-        skip "wineboot could not create a prefix"
-    fi
-    wineserver -w
-    local n
-    wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$COM1_LINK" /f >/dev/null 2>&1 \
-        || skip "wine reg cannot write the port mapping"
-    for n in 2 3 4 5 6 7 8; do
-        wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "" /f >/dev/null 2>&1
-    done
-    # The mount manager reads the mapping when wine starts: restart it, then
-    # keep one server for the whole script so the links stay as checked.
-    wineserver -k || true
-    wineserver -w
-    # Its registry notes would clutter the test output.
-    wineserver -p >"$WORK/wineserver.log" 2>&1
-    wine cmd /c exit >/dev/null 2>&1 || skip "wine cannot start programs"
-    remove_host_port_links
+    wine_prefix_create "$BUILD_WIN/wineprefix" "$WORK/wineboot.log" "$COM1_LINK" || skip "$WINE_FAILURE"
     check_port_links || skip "wine's serial ports could not be mapped away from the machine's"
     say "wine prefix ready in $WINEPREFIX"
 }

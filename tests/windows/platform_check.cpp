@@ -184,6 +184,33 @@ platform::SocketHandle ConnectTo(const platform::SockAddrIn& where) {
     return s;
 }
 
+uint32_t TimedWaitReadable(platform::SocketHandle s, uint32_t microseconds, int* result) {
+    uint32_t start = platform::TickCount();
+    *result = platform::SocketWaitReadable(s, microseconds);
+    return platform::TickCount() - start;
+}
+
+// Waiting for data, with and without bytes already there: a wait with
+// nothing to read lasts its whole time, one with bytes waiting (all of a
+// send or the rest of one) ends at once, and a probe without waiting tells
+// the two apart. Leaves "c" of the peer's "abc" unread.
+void CheckReadableWaits(platform::SocketHandle s, SOCKET peer) {
+    int result = 0;
+    Check(platform::SocketWaitReadable(s, 0) == 0, "a probe finds nothing to read");
+    uint32_t took = TimedWaitReadable(s, kSelectWaitUs, &result);
+    Check(result == 0 && took + kPauseSlackMs >= kSelectWaitUs / 1000, "nothing to read times out after the wait");
+    send(peer, "abc", 3, 0);
+    took = TimedWaitReadable(s, kSelectWaitUs, &result);
+    Check(result > 0 && took < kEarlyReturnLimitMs, "bytes waiting end the wait at once");
+    Check(platform::SocketWaitReadable(s, 0) > 0, "a probe finds bytes waiting");
+    char buffer[4] = {};
+    Check(platform::SocketRecv(s, buffer, 2) == 2 && std::memcmp(buffer, "ab", 2) == 0,
+          "a receive takes no more than asked");
+    took = TimedWaitReadable(s, kSelectWaitUs, &result);
+    Check(result > 0 && took < kEarlyReturnLimitMs && platform::SocketWaitReadable(s, 0) > 0,
+          "the rest of a send counts as waiting");
+}
+
 void CheckSockets() {
     Check(platform::SocketsStartup() == 0 && platform::SocketsStartup() == 0,
           "the sockets layer starts, and a second start is harmless");
@@ -199,16 +226,15 @@ void CheckSockets() {
     platform::SocketHandle s = ConnectTo(where);
     SOCKET peer = accept(listener, nullptr, nullptr);
     Check(s != platform::kInvalidSocket && peer != INVALID_SOCKET, "connect to the listener");
-    Check(platform::SocketWaitReadable(s, kSelectWaitUs) == 0, "nothing to read times out");
-    send(peer, "abc", 3, 0);
+    CheckReadableWaits(s, peer);
     char buffer[8] = {};
-    Check(platform::SocketWaitReadable(s, kSelectWaitUs) > 0 &&
-              platform::SocketRecv(s, buffer, 2) == 2 && std::memcmp(buffer, "ab", 2) == 0,
-          "a receive takes no more than asked");
     Check(platform::SocketSend(s, "xyz", 3) == 3 && recv(peer, buffer, 3, 0) == 3,
           "a send reaches the peer");
     platform::SocketRecv(s, buffer, 1);
     closesocket(peer);
+    int result = 0;
+    uint32_t took = TimedWaitReadable(s, kSelectWaitUs, &result);
+    Check(result > 0 && took < kEarlyReturnLimitMs, "a closed connection ends the wait at once");
     Check(platform::SocketRecv(s, buffer, 1) == 0, "an orderly close receives 0");
     platform::SocketClose(s);
 
