@@ -462,6 +462,8 @@ def record_lengths(builds, qsasim, work):
     for r in rows:
         print("%-13d %9d %13.1f %13.1f %12.1f" % (r["bytes"], r["records"], r["seconds"], r["wire"], r["wall"]))
     return 0
+
+
 def tcp_share_missed(name, tcp, ping):
     if tcp["rate"] >= MIN_TCP_RATE_SHARE * ping:
         return []
