@@ -216,7 +216,9 @@ def check_update(name, child, report):
         raise BenchError("%s: the instrument saw %d protocol violations" % (name, report["violations"]))
 
 
-def paced_update(name, qsaupdate, qsasim, work):
+def checked_paced_run(name, qsaupdate, qsasim, work):
+    """A whole traced update of the old-firmware instrument, paced at 115200
+    baud over a pty; (child, trace rows, simulator report), checked."""
     work.mkdir(parents=True, exist_ok=True)
     sim = start_sim(qsasim, ["--baud", "115200", "--pace"] + OLD_FIRMWARE, work)
     try:
@@ -227,6 +229,11 @@ def paced_update(name, qsaupdate, qsasim, work):
     finally:
         report = stop_sim(sim)
     check_update(name, child, report)
+    return child, rows, report
+
+
+def paced_update(name, qsaupdate, qsasim, work):
+    child, rows, report = checked_paced_run(name, qsaupdate, qsasim, work)
     bound = report["lower-bound-ms"] / 1000.0 + DISCOVERY_PROBES_S
     wait, turn = flash_record_timing(rows)
     return {
@@ -434,16 +441,7 @@ def programming_phase(rows):
 
 
 def record_length_run(record_bytes, qsaupdate, qsasim, work):
-    work.mkdir(parents=True, exist_ok=True)
-    sim = start_sim(qsasim, ["--baud", "115200", "--pace"] + OLD_FIRMWARE, work)
-    try:
-        kind, _, pty = sim.first_line.partition(" ")
-        if kind != "PTY":
-            raise BenchError("qsasim said %r instead of its pty" % sim.first_line)
-        child, rows = traced_run(qsaupdate, "\n", work, updater_env(QSA_COM1=pty))
-    finally:
-        report = stop_sim(sim)
-    check_update("records of %d bytes" % record_bytes, child, report)
+    child, rows, _ = checked_paced_run("records of %d bytes" % record_bytes, qsaupdate, qsasim, work)
     records, seconds = programming_phase(rows)
     return {"bytes": record_bytes, "records": records, "seconds": seconds, "wall": child.wall,
             "wire": records * flash_record_wire_ms(record_bytes) / 1000.0}
