@@ -5,7 +5,7 @@
 // every flag is 0 or 1, the forced port is one of /1 to /4, the accepted
 // device list still ends in 0, and the option text is terminated and is
 // "None" or one of the option messages; an outcome other than going on
-// needs the argument that asks for it.
+// needs the argument that asks for it, and /L anywhere asks for no drive.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
@@ -36,10 +36,11 @@ constexpr const char* kMessages[] = {
     "Forcing Version Update.",
     "Overriding Power Supply Check.",
     "ZEDu in VODu Enabled.",
+    "List and Check Only.",
 };
 
 void ClearRunFlags() {
-    forceUpdate = autoFormat = ignorePower = forcedPort = formatDriveA = formatDriveB = 0;
+    forceUpdate = autoFormat = ignorePower = forcedPort = formatDriveA = formatDriveB = listOnly = 0;
     AllowedDeviceCodes[kVoduSlot] = 0;
 }
 
@@ -63,7 +64,7 @@ void CheckOutcome(OptionsOutcome outcome, const char* optionText, const std::vec
     fuzz::Require(fuzz::IsTerminatedWithin(optionText, kOptionTextSize), "the option text stays terminated");
     fuzz::Require(IsOptionMessage(optionText), "the option text is None or an option's message");
     fuzz::Require(IsFlag(forceUpdate) && IsFlag(autoFormat) && IsFlag(ignorePower) && IsFlag(formatDriveA) &&
-                      IsFlag(formatDriveB),
+                      IsFlag(formatDriveB) && IsFlag(listOnly),
                   "the run flags are 0 or 1");
     fuzz::Require(forcedPort >= 0 && forcedPort <= kHighestForcedPort, "only /1 to /4 force a port");
     fuzz::Require(AllowedDeviceCodes[kVoduSlot] == 0 || AllowedDeviceCodes[kVoduSlot] == kCodeVodu,
@@ -71,7 +72,15 @@ void CheckOutcome(OptionsOutcome outcome, const char* optionText, const std::vec
     fuzz::Require(AllowedDeviceCodes[kAllowedCodeSlots - 1] == 0, "the accepted device list stays terminated");
     if (outcome == OptionsOutcome::ShowHelp) fuzz::Require(HasOption(arguments, "?Hh"), "help needs /? or /H");
     if (outcome == OptionsOutcome::NoDriveChosen) fuzz::Require(HasOption(arguments, "Dd"), "a drive question needs /D");
-    if (!HasOption(arguments, "1234AaDdFfPpRr")) {
+    // /L anywhere on the line means nothing is formatted: no drive is asked for.
+    if (HasOption(arguments, "Ll")) {
+        fuzz::Require(outcome != OptionsOutcome::NoDriveChosen, "/L asks for no drive");
+        if (outcome == OptionsOutcome::Run) {
+            fuzz::Require(listOnly == 1, "/L sets the listing");
+            fuzz::Require(formatDriveA == 0 && formatDriveB == 0, "/L formats no drive");
+        }
+    }
+    if (!HasOption(arguments, "1234AaDdFfLlPpRr")) {
         fuzz::Require(std::strcmp(optionText, "None") == 0, "without options the text stays None");
     }
 }

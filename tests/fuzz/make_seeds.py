@@ -147,6 +147,7 @@ def seeds():
             "drive_neither": text(b"/d") + b"drivea\n" + bytes([1]),
             "help_after_drive": text(b"/D") + text(b"/?") + b"DRIVEA\n" + bytes([2]),
             "ports_and_r": text(b"/3") + text(b"/7") + text(b"/Rx") + text(b"-F") + text(b"/") + bytes([5]),
+            "list_after_drive": text(b"/D") + text(b"/l") + b"DRIVEA\n" + bytes([2]),
         },
         "reply": {
             "serial_identification": reply_seed([(ok_who, True)]),
