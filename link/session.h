@@ -88,6 +88,11 @@ struct DeviceSession {
     // earlier request is not taken for its answer.
     uint32_t requestCode = 0;
     UnansweredCodes unanswered;
+    // 1 when the last try of the latest Transmit got a whole reply that
+    // passed its checks, whatever its status: an error status is then the
+    // instrument's own answer (it heard the request and refused it), where
+    // 0 leaves open whether it heard the request at all.
+    int lastReplyValid = 0;
 
     DeviceSession() = default;
     DeviceSession(const DeviceSession&) = delete;

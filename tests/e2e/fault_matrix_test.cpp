@@ -130,6 +130,20 @@ const FaultRow kRows[] = {
      Join({"--boot-loader", "--reset-silence", "300"}, Faults({"SET_BAUD:1:hcs", "SET_BAUD:2:hcs"})), true,
      {"Baud Rate Change to 115200 Not Confirmed ("}, {"ERROR"},
      {{"SET_BAUD", 2}, {"RESET", 2}}},
+    // The instrument refuses the new speed with an error status on every
+    // try: it answered at its old speed, so it is still there. The run goes
+    // on over the open port; the one ping is the start-up search's.
+    {"SpeedChangeRefused", false,
+     Join(kCurrentFirmware, Faults({"SET_BAUD:1:status", "SET_BAUD:2:status:2", "SET_BAUD:3:status"})), true,
+     {"Baud Rate Change to 115200 Refused (Transmit:Command Error); Going On at the Current Speed\r\n"},
+     {"ERROR", "Not Confirmed"}, {{"SET_BAUD", 3}, {"PING", 1}}, false},
+    // Refused twice, then switched with its acknowledgement damaged: the
+    // last try brought no valid reply, so the earlier refusals prove nothing
+    // and the port is searched again (found at 115200).
+    {"SpeedChangeRefusedThenSwitched", false,
+     Join(kCurrentFirmware, Faults({"SET_BAUD:1:status", "SET_BAUD:2:status", "SET_BAUD:3:hcs"})), true,
+     {"Baud Rate Change to 115200 Not Confirmed (GetPacket: Header CS Error); Searching Again\r\n"},
+     {"ERROR", "Refused"}, {{"SET_BAUD", 3}, {"PING", 2}}, false},
     // The option memory cannot be read: the run still completes, unstamped.
     {"OptionMemoryUnreadable", false,
      Join(kCurrentFirmware, Faults({"READ_OPT_MEM:1:status:3", "READ_OPT_MEM:2:status:3", "READ_OPT_MEM:3:status:3"})),
