@@ -151,6 +151,7 @@ int UpdateFirmware(const PackageEntry& row) {
     std::snprintf(description, sizeof description, "%-16s %s to %02d.%02d.%02d.%02d", row.name,
                   theSession.appVersionText, Byte(row.version, 24), Byte(row.version, 16),
                   Byte(row.version, 8), Byte(row.version, 0));
+    if (!CheckImageFitsFlash(theSession, row.data, row.size)) return -1;
     if (!EraseFlash(theSession)) return -1;
     platform::SleepMs(kAfterErasePauseMs);
     if (!ProgramFlash(theSession, row.data, row.size, description)) return -1;
