@@ -49,6 +49,7 @@ struct Listing {
     std::map<int, ListedRow> rows;
     std::string stamp;    // the package stamp row's verdict
     std::string summary;  // the closing count
+    std::string refusal;  // the closing refusal, when the update would be refused
 };
 
 Listing ParseListing(const std::string& log) {
@@ -61,6 +62,10 @@ Listing ParseListing(const std::string& log) {
         }
         if (Has(line, " items would be updated")) {
             listing.summary = line;
+            continue;
+        }
+        if (line.rfind("The update would be refused: ", 0) == 0) {
+            listing.refusal = line;
             continue;
         }
         std::istringstream in(line);
@@ -149,6 +154,9 @@ struct InstrumentCase {
     int listExit;                      // 0: every row read, 1: a row could not be read
     std::map<std::string, std::string> verdicts;  // rows whose verdict the case is about
     const char* stamp;                 // verdict of the package stamp row
+    // The gate the listing must end with, in place of the count: the update
+    // then refuses too, and writes nothing.
+    const char* refusal = nullptr;
 };
 
 const char* kUpToDateApp = "app=16.2.10.2";
@@ -178,6 +186,27 @@ const InstrumentCase kInstruments[] = {
      {"--ident", kUpToDateApp, "--optmem", kPackageStamp, "--fault", "FILE_SIZE:4:silent", "--fault",
       "FILE_SIZE:5:silent", "--fault", "FILE_SIZE:6:silent"},
      {}, 1, {{"a:cso_ctb.sqsa", "current"}, {"a:rsvp.sqsa", "unknown"}, {"a:ssr.sqsa", "current"}}, "current"},
+    // The update's gates: the rows are still listed as they stand, but the
+    // listing ends with the refusal the update would meet.
+    {"OnBatteries", DriveChange::OlderSource, {"--ident", kUpToDateApp, "--optmem", kPackageStamp, "--power", "none"},
+     {}, 1, {{"a:source.sqsa", "due"}}, "current",
+     "the K70 QSA runs on batteries; Device Must be on External Power to Upgrade (/P overrides)"},
+    {"OnBatteriesWithP", DriveChange::OlderSource,
+     {"--ident", kUpToDateApp, "--optmem", kPackageStamp, "--power", "none"}, {"/P"}, 0, {{"a:source.sqsa", "due"}},
+     "current"},
+    {"OnBatteriesInBootLoader", DriveChange::None,
+     {"--boot-loader", "--reset-silence", "300", "--optmem", kPackageStamp, "--power", "none"}, {}, 0,
+     {{"application.mot", "due"}}, "current"},
+    {"TwoStepFirmware", DriveChange::None, {"--ident", "app=8.0.0.0", "--optmem", kPackageStamp}, {}, 1,
+     {{"application.mot", "due"}},
+     "current", "its firmware 08.00.00.00 must first be upgraded to V11.4.1.2 (Flash Algorithm Change Required)"},
+    {"UnknownFlash", DriveChange::OlderSource, {"--ident", "flash=1234/5678", "--optmem", kPackageStamp}, {}, 1,
+     {{"application.mot", "due"}, {"a:source.sqsa", "due"}}, "current",
+     "the flash type of Flash ID \"1234/5678\" is unknown, so it cannot be erased"},
+    // With the firmware current nothing is erased: the files go over.
+    {"UnknownFlashFirmwareCurrent", DriveChange::OlderSource,
+     {"--ident", "flash=1234/5678", "--ident", kUpToDateApp, "--optmem", kPackageStamp}, {}, 0,
+     {{"application.mot", "current"}, {"a:source.sqsa", "due"}}, "current"},
 };
 
 void PrintTo(const InstrumentCase& c, std::ostream* os) { *os << c.label; }
@@ -210,16 +239,24 @@ TEST_P(ListedThenUpdated, TheUpdateWritesExactlyTheRowsTheListingCalledDue) {
     EXPECT_EQ(listing.stamp, c.stamp);
     int due = 0;
     for (const auto& [index, row] : listing.rows) due += row.verdict == "due" ? 1 : 0;
-    EXPECT_EQ(listing.summary.rfind(std::to_string(due) + " of 39 items would be updated", 0), 0u)
-        << listing.summary;
+    if (c.refusal != nullptr) {
+        EXPECT_EQ(listing.refusal,
+                  std::string("The update would be refused: ") + c.refusal + "; nothing would be updated");
+        EXPECT_EQ(listing.summary, "") << "a refused update has no count";
+    } else {
+        EXPECT_EQ(listing.refusal, "");
+        EXPECT_EQ(listing.summary.rfind(std::to_string(due) + " of 39 items would be updated", 0), 0u)
+            << listing.summary;
+    }
     // The log holds the listing as the console showed it.
     EXPECT_TRUE(Has(listed.console, "Row  Item  "));
     EXPECT_FALSE(Has(listed.console, "Press")) << "a listing waits for no key";
 
     scenario.args.pop_back();
     const Outcome updated = Run(scenario);
-    bool stopped = false;
-    const std::set<std::string> expected = DueBeforeFirstUnreadable(listing, &stopped);
+    bool stopped = c.refusal != nullptr;
+    const std::set<std::string> expected =
+        stopped ? std::set<std::string>{} : DueBeforeFirstUnreadable(listing, &stopped);
     EXPECT_EQ(WrittenItems(updated.log), expected) << Tail(updated.log, 4000);
     EXPECT_EQ(updated.exitCode, stopped ? 1 : 0) << Tail(updated.console);
     const bool stampWritten = CountRequests(updated.requests, "WRITE_OPT_MEM") > 0;
