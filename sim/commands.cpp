@@ -37,6 +37,7 @@ constexpr CommandRow kCommands[] = {
 
 std::string Format(const char* format, uint32_t a, uint32_t b = 0) {
     char text[96];
+    // cppcheck-suppress wrongPrintfScanfArgNum ; a format that uses only a leaves b unread, as C allows
     std::snprintf(text, sizeof text, format, a, b);
     return text;
 }
