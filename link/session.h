@@ -17,10 +17,10 @@ inline constexpr int TCP_NO_SOCKET = -2;     // no socket; peer closed or reset
 inline constexpr int TCP_CONNECT_FAILED = -4;
 
 struct Tcp_Socket {
-    platform::SockAddrIn peerAddress;
+    platform::SockAddrIn peerAddress = {};
     platform::SocketHandle socketHandle = platform::kInvalidSocket;
     int isConnected = 0;
-    uint8_t rxBuffer[kTcpRxBufferSize];
+    uint8_t rxBuffer[kTcpRxBufferSize] = {};
 
     int Connect(const char* address, uint16_t port);
     int Reconnect();

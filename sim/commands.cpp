@@ -11,7 +11,7 @@ constexpr uint32_t kSwitchedBaud = 115200;
 constexpr size_t kMaxFileChunk = 256;
 constexpr size_t kOptMemSize = 4;
 // Room the instrument has for a file being downloaded.
-constexpr size_t kMaxStagedFile = 16u * 1024u * 1024u;
+constexpr size_t kMaxStagedFile = size_t{16} * 1024 * 1024;
 
 struct CommandRow {
     uint32_t code;
@@ -37,6 +37,7 @@ constexpr CommandRow kCommands[] = {
 
 std::string Format(const char* format, uint32_t a, uint32_t b = 0) {
     char text[96];
+    // cppcheck-suppress wrongPrintfScanfArgNum ; a format that uses only a leaves b unread, as C allows
     std::snprintf(text, sizeof text, format, a, b);
     return text;
 }
@@ -179,7 +180,7 @@ void DoFileRead(Job& job) {
     const std::vector<uint8_t>& bytes = it->second;
     size_t from = std::min<size_t>(offset, bytes.size());
     size_t to = std::min<size_t>(from + count, bytes.size());
-    job.result.payload.assign(bytes.begin() + from, bytes.begin() + to);
+    job.result.payload.assign(bytes.data() + from, bytes.data() + to);
 }
 
 void DoFormat(Job& job) {

@@ -73,7 +73,7 @@ bool FaultSkipsExecution(FaultKind kind) {
 }
 
 void InitFaults(FaultSchedule& schedule, const SimConfig& config) {
-    schedule = FaultSchedule{};
+    schedule = FaultSchedule{};  // NOLINT(cert-msc32-c,cert-msc51-cpp): seeded from --seed below
     schedule.chosen = config.faults;
     schedule.random.seed(config.faultSeed);
     schedule.rate = config.faultRate;

@@ -74,6 +74,7 @@ void SendReply(Runtime& rt, const std::vector<uint8_t>& bytes, const FaultSpec* 
 
 std::vector<uint8_t> Noise(int count) {
     std::vector<uint8_t> noise;
+    if (count > 0) noise.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) noise.push_back(kNoiseBytes[i % sizeof kNoiseBytes]);
     return noise;
 }
