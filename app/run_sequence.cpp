@@ -101,8 +101,11 @@ int RunSequence(int64_t startTime) {
 
     SetUpdateState(theSession, 0);
     if (UpdatePackage() < 0) return FailureExit();
-    StampPackageVersion();
+    // An unrecorded package still ends the update and restarts the
+    // instrument, but is no success: the instrument does not know it.
+    const int stamped = StampPackageVersion();
     SetUpdateState(theSession, 1);
     ResetDevice(theSession);
-    return FinishRun(startTime);
+    const int finished = FinishRun(startTime);
+    return stamped < 0 ? 1 : finished;
 }

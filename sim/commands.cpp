@@ -119,7 +119,7 @@ void DoFileWrite(Job& job) {
         s.staging.clear();
         s.lastCommitValid = false;
     }
-    if (offset > s.staging.size()) {
+    if (offset > s.staging.size() && !s.holesAsZeros) {
         s.violations.push_back(Format("file chunk at offset %u leaves a gap after %u bytes", offset,
                                       static_cast<uint32_t>(s.staging.size())));
         return job.Fail(STATUS_COMMAND);
@@ -141,6 +141,7 @@ void DoFileCommit(Job& job) {
     bool repeat = s.lastCommitValid && s.staging.empty() && s.lastCommitName == text &&
                   s.lastCommitLength == length;
     if (repeat) return;
+    if (s.holesAsZeros && length <= kMaxStagedFile) s.staging.resize(length);
     if (length != s.staging.size()) {
         s.violations.push_back(Format("commit of %u bytes after %u bytes were written", length,
                                       static_cast<uint32_t>(s.staging.size())) + " (" + text + ")");
@@ -162,7 +163,12 @@ void DoFileSize(Job& job) {
     job.state.readName = text;
     const Drive& drive = *DriveFor(job.state, letter);
     auto it = drive.find(name);
-    job.ReplyWord(it == drive.end() ? 0u : static_cast<uint32_t>(it->second.size()));
+    if (it != drive.end()) return job.ReplyWord(static_cast<uint32_t>(it->second.size()));
+    switch (job.state.missingFile) {
+        case MissingFile::Zero: return job.ReplyWord(0);
+        case MissingFile::MinusOne: return job.ReplyWord(0xFFFFFFFFu);
+        case MissingFile::Refused: return job.Fail(STATUS_COMMAND);
+    }
 }
 
 void DoFileRead(Job& job) {

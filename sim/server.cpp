@@ -184,6 +184,12 @@ bool HeardAtOwnSpeed(Runtime& rt, size_t count) {
     return false;
 }
 
+void ForgetTransfer(Runtime& rt) {
+    std::lock_guard<std::mutex> lock(rt.mutex);
+    rt.state.staging.clear();
+    rt.state.readName.clear();
+}
+
 // Waits for and reads the next bytes; the count, or 0 when none arrived.
 long ReadSome(Runtime& rt, uint8_t* buffer, size_t size) {
     if (OverTcp(rt) && rt.connection < 0) {
@@ -192,6 +198,7 @@ long ReadSome(Runtime& rt, uint8_t* buffer, size_t size) {
             return 0;
         }
         rt.connection = simhost::TcpAccept(rt.listener);
+        if (rt.connection >= 0 && rt.config.forgetOnConnect) ForgetTransfer(rt);
         return 0;
     }
     int fd = ReplyFd(rt);

@@ -128,7 +128,7 @@ std::string WithVersion(const std::string& bytes, uint8_t b0, uint8_t b1, uint8_
 }
 
 // What each case does to an up-to-date instrument's drives.
-enum class DriveChange { None, Empty, OlderSource, NewerSlm, NoCalibration, LongerHrc };
+enum class DriveChange { None, Empty, OlderSource, NewerSlm, NoCalibration, LongerHrc, NoSourceNoCalibration };
 
 Drives MakeDrives(const std::string& root, DriveChange change) {
     Drives drives{root + "/a", root + "/b"};
@@ -139,7 +139,10 @@ Drives MakeDrives(const std::string& root, DriveChange change) {
         std::string bytes = f.bytes;
         if (change == DriveChange::OlderSource && f.name == "source.sqsa") bytes = WithVersion(bytes, 13, 10, 29, 1);
         if (change == DriveChange::NewerSlm && f.name == "slm.sqsa") bytes = WithVersion(bytes, 12, 4, 2, 4);
-        if (change == DriveChange::NoCalibration && f.name == "sw1x4.cal") continue;
+        const bool noCalibration =
+            change == DriveChange::NoCalibration || change == DriveChange::NoSourceNoCalibration;
+        if (noCalibration && f.name == "sw1x4.cal") continue;
+        if (change == DriveChange::NoSourceNoCalibration && f.name == "source.sqsa") continue;
         if (change == DriveChange::LongerHrc && f.name == "hrc.base") bytes += '\n';
         WriteFile((f.drive == "a" ? drives.a : drives.b) + "/" + f.name, bytes);
     }
@@ -157,6 +160,7 @@ struct InstrumentCase {
     // The gate the listing must end with, in place of the count: the update
     // then refuses too, and writes nothing.
     const char* refusal = nullptr;
+    bool overTcp = false;
 };
 
 const char* kUpToDateApp = "app=16.2.10.2";
@@ -207,6 +211,18 @@ const InstrumentCase kInstruments[] = {
     {"UnknownFlashFirmwareCurrent", DriveChange::OlderSource,
      {"--ident", "flash=1234/5678", "--ident", kUpToDateApp, "--optmem", kPackageStamp}, {}, 0,
      {{"application.mot", "current"}, {"a:source.sqsa", "due"}}, "current"},
+    // Other ways of saying that a file is missing: the size -1, with its read
+    // refused, and a refused size query. Both are answers, not doubt: the
+    // missing module and table are due, and the update installs them.
+    {"MissingAsMinusOneOverTcp", DriveChange::NoSourceNoCalibration,
+     {"--ident", kUpToDateApp, "--optmem", kPackageStamp, "--missing-file", "minus-one"}, {}, 0,
+     {{"a:source.sqsa", "due"}, {"a:sw1x4.cal", "due"}, {"a:slm.sqsa", "current"}}, "current", nullptr, true},
+    {"MissingAsRefusedSize", DriveChange::NoSourceNoCalibration,
+     {"--ident", kUpToDateApp, "--optmem", kPackageStamp, "--missing-file", "refused"}, {}, 0,
+     {{"a:source.sqsa", "due"}, {"a:sw1x4.cal", "due"}, {"a:slm.sqsa", "current"}}, "current"},
+    {"MissingAsRefusedSizeOverTcp", DriveChange::NoSourceNoCalibration,
+     {"--ident", kUpToDateApp, "--optmem", kPackageStamp, "--missing-file", "refused"}, {}, 0,
+     {{"a:source.sqsa", "due"}, {"a:sw1x4.cal", "due"}}, "current", nullptr, true},
 };
 
 void PrintTo(const InstrumentCase& c, std::ostream* os) { *os << c.label; }
@@ -221,6 +237,8 @@ TEST_P(ListedThenUpdated, TheUpdateWritesExactlyTheRowsTheListingCalledDue) {
     scenario.instrument.insert(scenario.instrument.end(), c.options.begin(), c.options.end());
     scenario.args = c.args;
     scenario.args.push_back("/L");
+    scenario.overTcp = c.overTcp;
+    if (c.overTcp) scenario.input = "{ADDR}\n";
 
     const Outcome listed = Run(scenario);
     ASSERT_EQ(listed.exitCode, c.listExit) << Tail(listed.console);
