@@ -18,7 +18,7 @@ set_source_files_properties("${CMAKE_BINARY_DIR}/qsaupdate_version.rc" PROPERTIE
 # Same commit, same bytes: no link time stamp in the PE header, and no source
 # or build folder in the code (file names reach it through __FILE__ and the
 # debug information).
-foreach(target qsa_platform qsa_core qsa_package_data qsaupdate)
+foreach(target qsa_platform qsa_core qsa_run_pauses qsa_package_data qsaupdate)
   target_compile_options(${target} PRIVATE
     "$<$<COMPILE_LANGUAGE:C,CXX,ASM>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=>"
     "$<$<COMPILE_LANGUAGE:C,CXX,ASM>:-ffile-prefix-map=${CMAKE_BINARY_DIR}/=>")

@@ -82,14 +82,14 @@ int ChangeBaudRate(DeviceSession& session) {
         return 0;
     }
     // The instrument answers at the old speed, then switches.
-    platform::SleepMs(kBaudSwitchPauseMs);
+    platform::SleepMs(kRunPauses.afterBaudSwitchMs);
     return 1;
 }
 
 void ResetDevice(DeviceSession& session) {
     BeginRequest(session, CMD_RESET, 0);
     Transmit(session, kControlTimeoutMs, kResetTries);
-    platform::SleepMs(kResetPauseMs);
+    platform::SleepMs(kRunPauses.afterResetMs);
     CloseLink(session);
 }
 

@@ -2,11 +2,10 @@
 #include <cstdint>
 
 #include "link/session.h"
+#include "ops/pauses.h"
 #include "platform/clock.h"
 
 inline constexpr uint32_t kFinalBaudRate = 115200;
-inline constexpr uint32_t kBaudSwitchPauseMs = 1500;
-inline constexpr uint32_t kResetPauseMs = 10000;
 
 int SetDateTime(DeviceSession& session);
 // The same with the PC's local time given; a time the instrument's clock

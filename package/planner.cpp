@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kAfterErasePauseMs = 1000;
 constexpr uint32_t kRestartTimeoutMs = 3000;
 constexpr unsigned kRestartTries = 1;
 constexpr uint32_t kPingAfterRestartTimeoutMs = 3000;
@@ -84,7 +83,7 @@ int ReconnectOverSerial() {
 int RestartAndReconnect() {
     BeginRequest(theSession, CMD_RESET, 0);
     Transmit(theSession, kRestartTimeoutMs, kRestartTries);
-    platform::SleepMs(kResetPauseMs);
+    platform::SleepMs(kRunPauses.afterResetMs);
     CloseLink(theSession);
     if (theSession.linkIsTcp == 0) return ReconnectOverSerial();
     if (ReconnectOverNetwork() < 0) return -1;
@@ -182,7 +181,7 @@ int UpdateFirmware(const PackageEntry& row) {
                   Byte(row.version, 8), Byte(row.version, 0));
     if (!CheckImageFitsFlash(theSession, row.data, row.size)) return -1;
     if (!EraseFlash(theSession)) return -1;
-    platform::SleepMs(kAfterErasePauseMs);
+    platform::SleepMs(kRunPauses.afterEraseMs);
     if (!ProgramFlash(theSession, row.data, row.size, description)) return -1;
     if (theSession.inApplication == 0 && RestartAndReconnect() < 0) return -1;
     if (autoFormat) AutoFormatDrives();

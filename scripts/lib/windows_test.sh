@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds qsaupdate.exe with mingw-w64 into build-win/ and runs it under wine
-# against the native simulator (build/qsasim, built beforehand by
-# scripts/test): the help text, a whole update over the serial port and one
+# Builds qsaupdate.exe with mingw-w64 into build-win/ (or takes the one the
+# release stage left in QSA_RELEASE_EXE_DIR, signed as technicians get it)
+# and runs it under wine against the native simulator (build/qsasim, built
+# beforehand by scripts/test): the help text, a whole update over the serial port and one
 # over TCP, each checked by exit code, uplog.txt and the instrument's final
 # state, and a /L listing over the serial port.
 #
@@ -80,6 +81,13 @@ trap cleanup EXIT
 
 build_exe() {
     ensure_packages "${CROSS_PACKAGES[@]}"
+    local given="${QSA_RELEASE_EXE_DIR:-}"
+    if [ -n "$given" ] && [ -f "$given/qsaupdate.exe" ] && [ -f "$given/qsa_platform_check.exe" ]; then
+        EXE="$given/qsaupdate.exe"
+        CHECK_EXE="$given/qsa_platform_check.exe"
+        say "testing the release stage's $EXE"
+        return 0
+    fi
     cmake -S "$ROOT" -B "$BUILD_WIN" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
         -DQSA_TESTS=OFF -DQSA_WERROR=ON >/dev/null
     cmake --build "$BUILD_WIN" -j"$(nproc)"

@@ -10,11 +10,13 @@
 #include "app/options.h"
 #include "app/run_flags.h"
 #include "ops/discovery.h"
+#include "tests/support/console_stdin.h"
 
 namespace {
 
 struct Flags {
     int forcedPort, forceUpdate, autoFormat, ignorePower, vodu;
+    int formatA = 0, formatB = 0;
 };
 
 class OptionsTest : public ::testing::Test {
@@ -32,8 +34,8 @@ protected:
         return ParseOptions(static_cast<int>(argv.size()), argv.data(), optionText);
     }
     Flags Current() const {
-        return {forcedPort, forceUpdate, autoFormat, ignorePower,
-                AllowedDeviceCodes[kVoduSlot] == kCodeVodu ? 1 : 0};
+        return {forcedPort,  forceUpdate, autoFormat, ignorePower,
+                AllowedDeviceCodes[kVoduSlot] == kCodeVodu ? 1 : 0, formatDriveA, formatDriveB};
     }
     char optionText[kOptionTextSize] = {};
 };
@@ -42,6 +44,8 @@ struct OptionCase {
     std::vector<std::string> args;
     const char* text;
     Flags flags;
+    std::string typed = "";  // the answers to /D
+    OptionsOutcome outcome = OptionsOutcome::Run;
 };
 
 TEST_F(OptionsTest, EachOptionSetsItsFlagAndOnlyTheLastMessageIsKept) {
@@ -57,13 +61,29 @@ TEST_F(OptionsTest, EachOptionSetsItsFlagAndOnlyTheLastMessageIsKept) {
         {{"/R", "/4"}, "Forcing Comm Port to 4.", {4, 0, 0, 0, 1}},
         {{"-F", "F", "/", "/x"}, "None", {0, 0, 0, 0, 0}},
         {{"/p", "/A", "/r"}, "ZEDu in VODu Enabled.", {0, 0, 1, 1, 1}},
+        // The /D answer is searched as typed, anywhere in the line, for DRIVEA
+        // first: one line naming both drives formats a: alone. Only /D given
+        // twice can choose both.
+        {{"/D"}, "Drive A to be formatted", {0, 0, 0, 0, 0, 1, 0}, "DRIVEA\n"},
+        {{"/d", "/F"}, "Forcing Version Update.", {0, 1, 0, 0, 0, 0, 1}, "format DRIVEB now\n"},
+        {{"/D"}, "None", {0, 0, 0, 0, 0, 0, 0}, "drivea\n", OptionsOutcome::NoDriveChosen},
+        {{"/D"}, "None", {0, 0, 0, 0, 0, 0, 0}, "DriveB\n", OptionsOutcome::NoDriveChosen},
+        {{"/D"}, "Drive A to be formatted", {0, 0, 0, 0, 0, 1, 0}, "DRIVEB DRIVEA\n"},
+        {{"/D", "/D"}, "Drive A to be formatted", {0, 0, 0, 0, 0, 1, 1}, "DRIVEB\nDRIVEA\n"},
+        {{"/D", "/d"}, "Drive B to be formatted", {0, 0, 0, 0, 0, 1, 1}, "DRIVEA\nDRIVEB\n"},
+        {{"/D", "/D"}, "Drive A to be formatted", {0, 0, 0, 0, 0, 1, 0}, "DRIVEA\nno\n",
+         OptionsOutcome::NoDriveChosen},
     };
     for (const auto& c : cases) {
         ResetFlags();
         std::string joined;
         for (const auto& a : c.args) joined += a + " ";
-        SCOPED_TRACE(joined);
-        EXPECT_EQ(Parse(c.args), OptionsOutcome::Run);
+        SCOPED_TRACE(joined + c.typed);
+        testsupport::StdinFromPipe typed(c.typed);
+        ASSERT_TRUE(typed.ok());
+        ::testing::internal::CaptureStdout();  // the drive question
+        EXPECT_EQ(Parse(c.args), c.outcome);
+        ::testing::internal::GetCapturedStdout();
         EXPECT_STREQ(optionText, c.text);
         const Flags f = Current();
         EXPECT_EQ(f.forcedPort, c.flags.forcedPort);
@@ -71,6 +91,8 @@ TEST_F(OptionsTest, EachOptionSetsItsFlagAndOnlyTheLastMessageIsKept) {
         EXPECT_EQ(f.autoFormat, c.flags.autoFormat);
         EXPECT_EQ(f.ignorePower, c.flags.ignorePower);
         EXPECT_EQ(f.vodu, c.flags.vodu);
+        EXPECT_EQ(f.formatA, c.flags.formatA);
+        EXPECT_EQ(f.formatB, c.flags.formatB);
     }
 }
 

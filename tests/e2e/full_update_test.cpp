@@ -1,7 +1,8 @@
 // Whole updates: the real qsaupdate against the simulated instrument, judged
-// by what the instrument holds afterwards. Each run costs about 20 s (10 s
-// of it the pause after the final reset), so every test checks all it can
-// from the runs it makes.
+// by what the instrument holds afterwards. Each run costs seconds even with
+// the end-to-end updater's short pauses (20 s with the shipped ones), so
+// every test checks all it can from the runs it makes, and instruments that
+// differ in more than one way share a run.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -26,8 +27,9 @@ int CountOf(const std::string& text, const std::string& part) {
     return count;
 }
 
-// What every completed update leaves behind, whatever the link.
-void ExpectCompleteUpdate(const Outcome& run) {
+// What every completed update leaves behind, whatever the link; the pauses
+// are those of the updater that ran.
+void ExpectCompleteUpdate(const Outcome& run, const RunPauses& pauses = kQuickPauses) {
     EXPECT_EQ(run.exitCode, 0) << Tail(run.console);
     EXPECT_EQ(run.simStatus, 0) << "the instrument saw a protocol violation";
     ExpectFlashHoldsImage(run.saveDir);
@@ -46,7 +48,7 @@ void ExpectCompleteUpdate(const Outcome& run) {
     // Finish time and duration are for the console only.
     EXPECT_FALSE(Has(run.log, "Finish time is"));
     ExpectWholeCrLfLines(run.log);
-    ExpectPausesKept(PausesOf(Timeline(run.saveDir)));
+    ExpectPausesKept(PausesOf(Timeline(run.saveDir)), pauses);
 }
 
 // How many of each pause the instrument saw: a check of the pauses that
@@ -110,22 +112,33 @@ TEST_F(FullUpdate, BigEndianSerialThenUpToDateThenForced) {
     EXPECT_EQ(CountRequests(everything.requests, "FILE_COMMIT"), static_cast<int>(PackageFiles().size()));
 }
 
-TEST_F(FullUpdate, LittleEndianSerial) {
+// Instruments that do not echo the command code: every reply names one
+// fixed code (0, or the format's, so that a success reads 0x01170100).
+// The update completes over either link, and an error status is counted
+// where it happened instead of passing for a silent instrument.
+constexpr char kErrorOnTheSecondErase[] = "ERASE_FLASH:2:status:1";
+constexpr char kErrorCountedAtTheErase[] = "Flash Erased Successfully. Ec:1 Ee:0 Ei:0 Es:0 Eu:0";
+
+// Little-endian, and every reply with the code 0.
+TEST_F(FullUpdate, LittleEndianSerialWithReplyCodeZero) {
     Scenario little;
-    little.instrument = {"--little-endian"};
+    little.instrument = {"--little-endian", "--reply-code", "0", "--fault", kErrorOnTheSecondErase};
     const Outcome run = Run(little);
     ExpectCompleteUpdate(run);
     EXPECT_TRUE(Has(run.console, "Baud Rate Changed to 115200\n"));
+    EXPECT_TRUE(Has(run.log, kErrorCountedAtTheErase)) << Tail(run.log);
 }
 
 // No serial instrument answers; the technician types the address. Over the
-// network the link has no speed to raise.
-TEST_F(FullUpdate, OverTcpAfterTheSerialSearchFails) {
+// network the link has no speed to raise. Every reply has the code 0.
+TEST_F(FullUpdate, OverTcpAfterTheSerialSearchFailsWithReplyCodeZero) {
     Scenario network;
     network.overTcp = true;
     network.input = "{ADDR}\n";
+    network.instrument = {"--reply-code", "0", "--fault", kErrorOnTheSecondErase};
     const Outcome run = Run(network);
     ExpectCompleteUpdate(run);
+    EXPECT_TRUE(Has(run.log, kErrorCountedAtTheErase)) << Tail(run.log);
     EXPECT_TRUE(Has(run.console, "ERROR: Quenthora Device Not Found on any Com Port.\nEnter IP Address: "));
     EXPECT_TRUE(Has(run.log, "K70QSA Found at 127.0.0.1:"));
     EXPECT_EQ(CountRequests(run.requests, "SET_BAUD"), 0);
@@ -136,14 +149,16 @@ TEST_F(FullUpdate, OverTcpAfterTheSerialSearchFails) {
 // From the boot loader the instrument must be restarted after programming
 // and found again, on its own port only, before the files can go over. A
 // unit that is not accepted (a VODu without /R) sits on COM1: only the first
-// search may ask it.
+// search may ask it. The shipped qsaupdate: every pause it keeps (two speed
+// changes, the erase, the restart) is checked against the instrument's own.
 TEST_F(FullUpdate, FromTheBootLoaderOnComThree) {
     Scenario boot;
     boot.instrument = {"--boot-loader", "--reset-silence", "300"};
     boot.comPort = 3;
     boot.decoyOnCom1 = {"--device-code", "0x60000"};
+    boot.updater = ShippedUpdaterPath();
     const Outcome run = Run(boot);
-    ExpectCompleteUpdate(run);
+    ExpectCompleteUpdate(run, kInstrumentPauses);
     EXPECT_TRUE(Has(run.log, "Quenthora Device Found on Com #3."));
 
     const std::vector<std::string>& r = run.requests;
@@ -269,10 +284,7 @@ TEST_F(OwnData, UnansweredSizeQueryNeverOverwritesTheInstrumentsDataUnlessForced
     EXPECT_EQ(CountRequests(forced.requests, "FILE_COMMIT"), static_cast<int>(PackageFiles().size()));
 }
 
-// Instruments that do not echo the command code: every reply names one
-// fixed code (0, or the format's, so that a success reads 0x01170100).
-// The update completes over either link, and an error status is counted
-// where it happened instead of passing for a silent instrument.
+// The format's code on either link (the code 0 shares the runs above).
 struct FixedCodeRow {
     const char* name;
     const char* replyCode;
@@ -286,18 +298,16 @@ class FixedReplyCode : public E2eTest, public ::testing::WithParamInterface<Fixe
 TEST_P(FixedReplyCode, WholeUpdateCompletes) {
     const FixedCodeRow& row = GetParam();
     Scenario scenario;
-    scenario.instrument = {"--reply-code", row.replyCode, "--fault", "ERASE_FLASH:2:status:1"};
+    scenario.instrument = {"--reply-code", row.replyCode, "--fault", kErrorOnTheSecondErase};
     scenario.overTcp = row.overTcp;
     if (row.overTcp) scenario.input = "{ADDR}\n";
     const Outcome run = Run(scenario);
     ExpectCompleteUpdate(run);
-    EXPECT_TRUE(Has(run.log, "Flash Erased Successfully. Ec:1 Ee:0 Ei:0 Es:0 Eu:0")) << Tail(run.log);
+    EXPECT_TRUE(Has(run.log, kErrorCountedAtTheErase)) << Tail(run.log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Instruments, FixedReplyCode,
-                         ::testing::Values(FixedCodeRow{"ZeroOverSerial", "0", false},
-                                           FixedCodeRow{"ZeroOverTcp", "0", true},
-                                           FixedCodeRow{"FormatCodeOverSerial", "117", false},
+                         ::testing::Values(FixedCodeRow{"FormatCodeOverSerial", "117", false},
                                            FixedCodeRow{"FormatCodeOverTcp", "117", true}),
                          [](const ::testing::TestParamInfo<FixedCodeRow>& info) { return info.param.name; });
 

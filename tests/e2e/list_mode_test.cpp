@@ -161,6 +161,9 @@ struct InstrumentCase {
     // then refuses too, and writes nothing.
     const char* refusal = nullptr;
     bool overTcp = false;
+    // The instrument the update left behind is listed once more: the verify
+    // pass technicians ask for, every row and the stamp current.
+    bool listAfterUpdate = false;
 };
 
 const char* kUpToDateApp = "app=16.2.10.2";
@@ -168,7 +171,7 @@ const char* kUpToDateApp = "app=16.2.10.2";
 const InstrumentCase kInstruments[] = {
     {"Fresh", DriveChange::Empty, {"--optmem", "00000000"}, {}, 0,
      {{"application.mot", "due"}, {"a:source.sqsa", "due"}, {"a:sw1x4.cal", "due"}, {"b:hrc.base", "due"}},
-     "due"},
+     "due", nullptr, false, true},
     {"UpToDate", DriveChange::None, {"--ident", kUpToDateApp, "--optmem", kPackageStamp}, {}, 0,
      {{"application.mot", "current"}, {"a:source.sqsa", "current"}, {"b:hrc.base", "current"}}, "current"},
     {"OneModuleOlder", DriveChange::OlderSource, {"--ident", kUpToDateApp, "--optmem", kPackageStamp}, {}, 0,
@@ -227,7 +230,23 @@ const InstrumentCase kInstruments[] = {
 
 void PrintTo(const InstrumentCase& c, std::ostream* os) { *os << c.label; }
 
-class ListedThenUpdated : public E2eTest, public ::testing::WithParamInterface<InstrumentCase> {};
+class ListedThenUpdated : public E2eTest, public ::testing::WithParamInterface<InstrumentCase> {
+protected:
+    void ExpectEveryRowCurrentAfter(const Outcome& update) {
+        ASSERT_EQ(update.exitCode, 0) << Tail(update.console);
+        Scenario verify;
+        verify.instrument = {"--drive-a", update.saveDir + "/a", "--drive-b", update.saveDir + "/b",
+                             "--optmem", OptMemHex(update.saveDir), "--ident", kUpToDateApp};
+        verify.args = {"/L"};
+        const Outcome listed = Run(verify);
+        EXPECT_EQ(listed.exitCode, 0) << Tail(listed.console);
+        const Listing listing = ParseListing(listed.log);
+        ASSERT_EQ(static_cast<int>(listing.rows.size()), kPackageItems) << Tail(listed.log, 4000);
+        for (const auto& [index, row] : listing.rows) EXPECT_EQ(row.verdict, "current") << row.line;
+        EXPECT_EQ(listing.stamp, "current");
+        EXPECT_EQ(listing.summary, "0 of 39 items would be updated; package stamp current");
+    }
+};
 
 TEST_P(ListedThenUpdated, TheUpdateWritesExactlyTheRowsTheListingCalledDue) {
     const InstrumentCase& c = GetParam();
@@ -279,6 +298,7 @@ TEST_P(ListedThenUpdated, TheUpdateWritesExactlyTheRowsTheListingCalledDue) {
     EXPECT_EQ(updated.exitCode, stopped ? 1 : 0) << Tail(updated.console);
     const bool stampWritten = CountRequests(updated.requests, "WRITE_OPT_MEM") > 0;
     EXPECT_EQ(stampWritten, !stopped && listing.stamp == "due");
+    if (c.listAfterUpdate) ExpectEveryRowCurrentAfter(updated);
 }
 
 INSTANTIATE_TEST_SUITE_P(Instruments, ListedThenUpdated, ::testing::ValuesIn(kInstruments),
@@ -355,25 +375,6 @@ TEST_F(ListMode, SendsOnlyReadRequestsAndLeavesTheInstrumentAsItWas) {
     ExpectOnlyReadRequests(byTcp.requests);
     ExpectSameState(SaveUntouched(tcp), byTcp.saveDir);
     EXPECT_TRUE(Has(byTcp.log, "2 of 39 items would be updated; package stamp old\r\n")) << Tail(byTcp.log);
-}
-
-// The verify pass technicians ask for: a full update, then /L against the
-// instrument it left behind. Every row current, the stamp current, exit 0.
-TEST_F(ListMode, RightAfterAFullUpdateEveryRowIsCurrent) {
-    const Outcome update = Run(Scenario{});
-    ASSERT_EQ(update.exitCode, 0) << Tail(update.console);
-
-    Scenario verify;
-    verify.instrument = {"--drive-a", update.saveDir + "/a", "--drive-b", update.saveDir + "/b",
-                         "--optmem", OptMemHex(update.saveDir), "--ident", kUpToDateApp};
-    verify.args = {"/L"};
-    const Outcome listed = Run(verify);
-    EXPECT_EQ(listed.exitCode, 0) << Tail(listed.console);
-    const Listing listing = ParseListing(listed.log);
-    ASSERT_EQ(static_cast<int>(listing.rows.size()), kPackageItems) << Tail(listed.log, 4000);
-    for (const auto& [index, row] : listing.rows) EXPECT_EQ(row.verdict, "current") << row.line;
-    EXPECT_EQ(listing.stamp, "current");
-    EXPECT_EQ(listing.summary, "0 of 39 items would be updated; package stamp current");
 }
 
 // Whatever cannot be read makes the exit code 1, and the row says why: a

@@ -87,6 +87,19 @@ const PathCase kPaths[] = {
      false, false, 1, {kFailurePrompt}, {"Warning", "Flash Erased"},
      {"EraseFlash: Transmit:Command Error          \r\n"}, {"Package Version", "Done"}, {kBegin, kEnd},
      {{"ERASE_FLASH", 3}, {"FLASH_RECORD", 0}, {"FILE_SIZE", 0}, {"RESET", 0}}},
+    // Below the two-step range, or with no application version in the
+    // identification, the update starts (and ends at a refused erase).
+    {"BelowTheTwoStepRange", Join({"--ident", "app=6.2.1.0"}, FailEveryTry("ERASE_FLASH")), {}, "", false, false,
+     1, {kFailurePrompt}, {"Warning"}, {"Application is 06.02.01.00", "EraseFlash: Transmit:Command Error"}, {},
+     {kBegin, kEnd}, {{"ERASE_FLASH", 3}}},
+    {"NoApplicationVersion", Join({"--ident", "app="}, FailEveryTry("ERASE_FLASH")), {}, "", false, false, 1,
+     {kFailurePrompt}, {"Warning"}, {"EraseFlash: Transmit:Command Error"}, {}, {kBegin, kEnd},
+     {{"ERASE_FLASH", 3}}},
+    // Either power flag means external power: the second one alone passes
+    // the gate, and the clock is set.
+    {"SecondPowerFlagOnly", Join({"--power", "b"}, FailEveryTry("ERASE_FLASH")), {}, "", false, false, 1,
+     {kFailurePrompt}, {"External Power"}, {"EraseFlash: Transmit:Command Error"}, {}, {kBegin, kEnd},
+     {{"SET_DATE_TIME", 1}, {"ERASE_FLASH", 3}}},
     // A DORo on batteries is never refused; its two-step version is.
     {"DoroOnBatteries", {"--device-code", "0xD0000", "--power", "none", "--ident", "app=6.2.1.1"}, {}, "", false,
      false, 1, {"K70 DORo Quenthora Device Code Found\n", kTwoStepWarning}, {"External Power"}, {}, {}, {kEnd},

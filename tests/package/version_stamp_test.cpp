@@ -90,6 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Newer as a number, but no release carries a byte above 99.
         StampCase{"ByteAbove99First", {100, 0, 0, 0}, false, false, false, true, 0, kUpgraded},
         StampCase{"ByteAbove99Last", {16, 2, 10, 100}, false, false, false, true, 0, kUpgraded},
+        // Each byte's own limit: major 31, minor 9, build 12, patch 99.
+        StampCase{"FirstByteAbove31", {32, 0, 0, 0}, false, false, false, true, 0, kUpgraded},
+        StampCase{"SecondByteAbove9", {16, 10, 0, 0}, false, false, false, true, 0, kUpgraded},
+        StampCase{"ThirdByteAbove12", {16, 2, 13, 0}, false, false, false, true, 0, kUpgraded},
+        StampCase{"EveryByteAtItsLimit", {31, 9, 12, 99}, false, false, false, false, 0, kUpToDate},
         StampCase{"ForcedOverCurrent", {16, 2, 10, 2}, true, false, false, true, 0, kUpgraded},
         StampCase{"ForcedOverNewer", {17, 1, 3, 4}, true, false, false, true, 0, kUpgraded},
         StampCase{"ReadFails", {16, 2, 10, 1}, false, true, false, false, -1, kReadError + kCannot},

@@ -22,7 +22,8 @@ std::vector<std::pair<std::string, std::string>> UpdaterEnv(const std::string& d
     return env;
 }
 
-std::string UpdaterPath() { return QSA_BUILD_DIR "/qsaupdate"; }
+std::string UpdaterPath() { return QSA_BUILD_DIR "/tests/quick_updater/qsaupdate"; }
+std::string ShippedUpdaterPath() { return QSA_BUILD_DIR "/qsaupdate"; }
 
 std::string Tail(const std::string& text, size_t length) {
     return text.size() <= length ? text : "..." + text.substr(text.size() - length);

@@ -12,7 +12,8 @@
 
 namespace e2e {
 
-// Generous: a full update takes about 20 s, most of it fixed pauses.
+// Generous: a full update takes about 20 s with the shipped pauses, most of
+// it the pause after the final reset.
 constexpr int kRunTimeoutSeconds = 240;
 
 struct Scenario {
@@ -27,7 +28,7 @@ struct Scenario {
     std::string input;
     std::string workDir;                   // empty: a fresh folder
     int timeoutSeconds = kRunTimeoutSeconds;
-    std::string updater;                   // empty: the build's qsaupdate (UpdaterPath())
+    std::string updater;                   // empty: UpdaterPath()
 };
 
 struct Outcome {
@@ -52,7 +53,13 @@ std::string WithAddress(std::string text, uint16_t port);
 // The environment that keeps qsaupdate off every real serial port: COM<port>
 // on the given device (none when empty), the other seven absent.
 std::vector<std::pair<std::string, std::string>> UpdaterEnv(const std::string& device, int port = 1);
+// The qsaupdate of the end-to-end runs: the shipped program with shorter
+// pauses after a speed change, an erase and a reset
+// (tests/quick_updater/quick_pauses.h, kQuickPauses).
 std::string UpdaterPath();
+// The build's qsaupdate as it ships, with the instrument's pauses
+// (kInstrumentPauses): for the runs that check those end to end.
+std::string ShippedUpdaterPath();
 
 // The log's lines must each be whole and end in CR LF.
 void ExpectWholeCrLfLines(const std::string& log);

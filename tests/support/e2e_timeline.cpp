@@ -9,10 +9,6 @@
 namespace e2e {
 namespace {
 
-constexpr double kSpeedChangePauseMs = 1500;
-constexpr double kErasePauseMs = 1000;
-constexpr double kResetPauseMs = 10000;
-
 // "12.345 request PING", "12.400 reply PING status=0[ fault=hcs]" or
 // "13.000 unheard 32 bytes".
 bool ParseEntry(const std::string& line, TimelineEntry* entry) {
@@ -85,10 +81,10 @@ HostPauses PausesOf(const std::vector<TimelineEntry>& t) {
     return pauses;
 }
 
-void ExpectPausesKept(const HostPauses& pauses) {
-    for (double ms : pauses.afterSpeedChange) EXPECT_GE(ms, kSpeedChangePauseMs) << "after a speed change";
-    for (double ms : pauses.afterErase) EXPECT_GE(ms, kErasePauseMs) << "after the erase";
-    for (double ms : pauses.afterReset) EXPECT_GE(ms, kResetPauseMs) << "after a reset";
+void ExpectPausesKept(const HostPauses& pauses, const RunPauses& kept) {
+    for (double ms : pauses.afterSpeedChange) EXPECT_GE(ms, kept.afterBaudSwitchMs) << "after a speed change";
+    for (double ms : pauses.afterErase) EXPECT_GE(ms, kept.afterEraseMs) << "after the erase";
+    for (double ms : pauses.afterReset) EXPECT_GE(ms, kept.afterResetMs) << "after a reset";
 }
 
 }  // namespace e2e

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "ops/pauses.h"
+#include "tests/quick_updater/quick_pauses.h"
+
 namespace e2e {
 
 struct TimelineEntry {
@@ -27,7 +30,9 @@ struct HostPauses {
 };
 HostPauses PausesOf(const std::vector<TimelineEntry>& timeline);
 
-// Each pause at least as long as the host must keep it.
-void ExpectPausesKept(const HostPauses& pauses);
+// Each pause at least as long as the updater that ran keeps it: by default
+// the end-to-end runs' (UpdaterPath()), kInstrumentPauses for the shipped
+// program (ShippedUpdaterPath()).
+void ExpectPausesKept(const HostPauses& pauses, const RunPauses& kept = kQuickPauses);
 
 }  // namespace e2e

@@ -1,0 +1,3 @@
+#include "ops/pauses.h"
+
+const RunPauses kRunPauses = kInstrumentPauses;
