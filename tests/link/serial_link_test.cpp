@@ -38,8 +38,8 @@ protected:
     platform::SerialHandle& handle() { return session_->serialHandle; }
 };
 
-TEST_F(ComPorts, PortNumbersOutsideOneToEightCloseThePreviousPort) {
-    for (int bad : {0, 9, -1}) {
+TEST_F(ComPorts, PortNumbersOutsideTheSystemsRangeCloseThePreviousPort) {
+    for (int bad : {0, kHighestComPort + 1, -1}) {
         SCOPED_TRACE(bad);
         ASSERT_EQ(1, OpenComPort(handle(), 1, kBaud));
         EXPECT_EQ(0, OpenComPort(handle(), bad, kBaud));
