@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -123,10 +124,18 @@ void AddAdapters(const char* folder, const char* prefix, std::vector<std::string
     for (auto& item : found) paths.push_back(std::move(item.second));
 }
 
-bool NamedByAVariable(const std::string& path) {
+// The device a path ends at, through links such as /dev/serial/by-id/...;
+// the path itself when it does not resolve.
+std::string Canonical(const char* path) {
+    char resolved[PATH_MAX];
+    return realpath(path, resolved) != nullptr ? std::string(resolved) : std::string(path);
+}
+
+bool NamedByAVariable(const std::string& adapter) {
+    const std::string device = Canonical(adapter.c_str());
     for (int n = 1; n <= kHighestSerialPort; ++n) {
         const char* configured = ConfiguredPath(n);
-        if (configured && path == configured) return true;
+        if (configured && configured[0] != '\0' && Canonical(configured) == device) return true;
     }
     return false;
 }

@@ -165,7 +165,8 @@ test_help() {
         "/A or /a = Auto Format if Required" \
         "/D or /d = Format Drive [CAUTION]" \
         "/R or /r = Allow ZEDu code into VODu" \
-        "/L or /l = List and Check Only, Change Nothing")
+        "/L or /l = List and Check Only, Change Nothing" \
+        "/C# or /c# = Force Com # of 1-256 [e.g. /C12 or /COM12]")
     if [ "$(cat "$dir/console.txt")" != "$expected" ]; then
         fail "help: the help text differs"
         diff <(printf '%s\n' "$expected") "$dir/console.txt" >&2 || true
