@@ -137,12 +137,18 @@ TEST_F(FullUpdate, OverTcpAfterTheSerialSearchFails) {
 // and found again, on its own port only, before the files can go over. A
 // unit that is not accepted (a VODu without /R) sits on COM1: only the first
 // search may ask it.
-TEST_F(FullUpdate, FromTheBootLoaderOnComThree) {
+// An instrument in its boot loader on comPort, with a refused one (a VODu,
+// no /R) on COM1 ahead of it.
+Scenario BootLoaderBehindARefusedCom1(int comPort) {
     Scenario boot;
     boot.instrument = {"--boot-loader", "--reset-silence", "300"};
-    boot.comPort = 3;
+    boot.comPort = comPort;
     boot.decoyOnCom1 = {"--device-code", "0x60000"};
-    const Outcome run = Run(boot);
+    return boot;
+}
+
+TEST_F(FullUpdate, FromTheBootLoaderOnComThree) {
+    const Outcome run = Run(BootLoaderBehindARefusedCom1(3));
     ExpectCompleteUpdate(run);
     EXPECT_TRUE(Has(run.log, "Quenthora Device Found on Com #3."));
 
@@ -172,11 +178,7 @@ TEST_F(FullUpdate, FromTheBootLoaderOnComThree) {
 // (the instrument on COM1 is refused), then finds it there; the searches
 // after each speed change and after the restart go straight back to COM12.
 TEST_F(FullUpdate, FromTheBootLoaderOnComTwelveAfterTheFirstEight) {
-    Scenario boot;
-    boot.instrument = {"--boot-loader", "--reset-silence", "300"};
-    boot.comPort = 12;
-    boot.decoyOnCom1 = {"--device-code", "0x60000"};
-    const Outcome run = Run(boot);
+    const Outcome run = Run(BootLoaderBehindARefusedCom1(12));
     ExpectCompleteUpdate(run);
     EXPECT_TRUE(Has(run.log, "Quenthora Device Found on Com #12.          \r\n"));
     // Found first, after both speed changes and after the restart.
