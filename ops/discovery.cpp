@@ -49,21 +49,21 @@ void Note(int port, PortFinding finding) {
     if (finding > record.finding) record.finding = finding;
 }
 
+// Why OpenComPort failed on this port, in the system's words.
 void NoteOpenFailure(int port) {
     PortRecord& record = portRecords[port];
     char reason[platform::kOpenReasonSize];
+    PortFinding finding = PortFinding::OpenFailed;
     switch (platform::LastOpenFailure(reason)) {
-    case platform::OpenFailure::InUse: Note(port, PortFinding::InUse); return;
-    case platform::OpenFailure::Missing:
-        Note(port, PortFinding::Missing);
-        break;
-    case platform::OpenFailure::Other: Note(port, PortFinding::OpenFailed); break;
+    case platform::OpenFailure::InUse: finding = PortFinding::InUse; break;
+    case platform::OpenFailure::Missing: finding = PortFinding::Missing; break;
+    case platform::OpenFailure::Other: break;
     case platform::OpenFailure::None:
         // Opened, but the driver refused the framing or the timeouts.
         std::snprintf(reason, sizeof reason, "the port refused its settings");
-        Note(port, PortFinding::OpenFailed);
         break;
     }
+    Note(port, finding);
     if (record.reason[0] == '\0') std::snprintf(record.reason, sizeof record.reason, "%s", reason);
 }
 
