@@ -94,8 +94,10 @@ const PathCase kPaths[] = {
      {{"SET_DATE_TIME", 1}}},
     {"VoduWithoutR", {"--device-code", "0x60000"}, {}, "\n", false, false, 1,
      {"Device Found on Com1 Is Not An Allowed Device",
+      "Com1: device code 0x00060000 is not an accepted model (a VODu: run with /R to convert it)\n"
       "ERROR: Quenthora Device Not Found on any Com Port.\nEnter IP Address: "},
-     {"VODu"}, {"No Device found on any ComPort."}, {}, {}, {{"UPDATE_STATE", 0}}},
+     {"VODu Quenthora Device Code Found", "Do you want to proceed"}, {"No Device found on any ComPort."}, {}, {},
+     {{"UPDATE_STATE", 0}}},
     {"VoduDeclined", {"--device-code", "0x60000"}, {"/R"}, "n", false, false, 1,
      {"K70 VODu Quenthora Device Code Found\n\n*******************************************************\n"
       "You are about to convert your VODu to use ZEDu firmware\n"
