@@ -1,10 +1,12 @@
 #include "app/options.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "app/console.h"
 #include "app/run_flags.h"
+#include "link/serial_link.h"
 #include "ops/discovery.h"
 
 namespace {
@@ -39,6 +41,20 @@ bool ListRequested(int argc, const char* const* argv) {
     return false;
 }
 
+// The port /C names (any the system can hand out): the digits the argument ends with (/C12, /COM12), or 0
+// when there are none or they are out of range.
+int NamedPort(const char* arg) {
+    const char* end = arg + std::strlen(arg);
+    const char* digits = end;
+    while (digits > arg + 2 && std::isdigit(static_cast<unsigned char>(digits[-1]))) --digits;
+    int port = 0;
+    for (const char* d = digits; d < end; ++d) {
+        port = port * 10 + (*d - '0');
+        if (port > kHighestComPort) return 0;
+    }
+    return port >= kFirstComPort ? port : 0;
+}
+
 }  // namespace
 
 void PrintHelp() {
@@ -51,6 +67,7 @@ void PrintHelp() {
     ConsolePrint("/D or /d = Format Drive [CAUTION]\n");
     ConsolePrint("/R or /r = Allow ZEDu code into VODu\n");
     ConsolePrint("/L or /l = List and Check Only, Change Nothing\n");
+    ConsolePrint("/C# or /c# = Force Com # of 1-256 [e.g. /C12 or /COM12]\n");
 }
 
 OptionsOutcome ParseOptions(int argc, const char* const* argv, char optionText[kOptionTextSize]) {
@@ -81,6 +98,9 @@ OptionsOutcome ParseOptions(int argc, const char* const* argv, char optionText[k
         } else if (key == 'R' || key == 'r') {
             AllowedDeviceCodes[kVoduSlot] = kCodeVodu;
             std::snprintf(optionText, kOptionTextSize, "ZEDu in VODu Enabled.");
+        } else if ((key == 'C' || key == 'c') && NamedPort(arg) != 0) {
+            forcedPort = NamedPort(arg);
+            std::snprintf(optionText, kOptionTextSize, "Forcing Comm Port to %d.", forcedPort);
         } else if (key == 'L' || key == 'l') {
             listOnly = 1;
             std::snprintf(optionText, kOptionTextSize, "List and Check Only.");

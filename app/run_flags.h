@@ -4,7 +4,7 @@ extern int forceUpdate;    // /F
 extern int autoFormat;     // /A
 extern int ignorePower;    // /P
 extern int comPortFound;   // port the instrument was found on, 0 for none
-extern int forcedPort;     // /1../4
+extern int forcedPort;     // /1../4, /C<n>
 extern int formatDriveA;   // /D answered DRIVEA
 extern int formatDriveB;   // /D answered DRIVEB
 extern int listOnly;       // /L: list and check, change nothing

@@ -67,7 +67,7 @@ int ConfigureComPort(platform::SerialHandle& serialHandle, uint32_t baudRate) {
 
 int OpenComPort(platform::SerialHandle& serialHandle, int portNumber, uint32_t baudRate) {
     if (serialHandle != platform::kInvalidSerial) ClosePort(serialHandle);
-    if (portNumber < kFirstComPort || portNumber > kLastComPort) return 0;
+    if (portNumber < kFirstComPort || portNumber > kHighestComPort) return 0;
     serialHandle = platform::SerialOpen(portNumber);
     if (serialHandle == platform::kInvalidSerial) return 0;
     NoteLinkOpened();

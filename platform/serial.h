@@ -2,6 +2,7 @@
 // Serial ports as the updater sees them: the calls the Windows build makes on
 // a COM port, with Windows semantics, so the link code reads the same on
 // every operating system. Each OS implements them in its own folder.
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -47,8 +48,34 @@ struct SerialTimeouts {
     uint32_t writeTotalConstant = 0;
 };
 
+// The highest COM number the system hands out.
+inline constexpr int kHighestSerialPort = 256;
+
+enum class PortKind : uint8_t {
+    Absent,
+    Present,
+    // A virtual port of a Bluetooth link: opening it may block for many
+    // seconds while the driver pages a paired device.
+    Bluetooth,
+};
+
+// The COM ports this PC has: kinds[n] for COMn, n 1..kHighestSerialPort
+// (kinds[0] is unused and Absent).
+void ListSerialPorts(PortKind (&kinds)[kHighestSerialPort + 1]);
+
+enum class OpenFailure : uint8_t {
+    None,
+    InUse,    // another program holds the port
+    Missing,  // no such port
+    Other,
+};
+inline constexpr std::size_t kOpenReasonSize = 128;
+
 // Opens "COM<portNumber>" for exclusive use; kInvalidSerial when it cannot.
 SerialHandle SerialOpen(int portNumber);
+// Why the last SerialOpen failed (None after one that succeeded), with the
+// system's own wording of it in reason.
+OpenFailure LastOpenFailure(char (&reason)[kOpenReasonSize]);
 bool SerialGetState(SerialHandle h, SerialState& state);
 bool SerialSetState(SerialHandle h, const SerialState& state);
 bool SerialGetTimeouts(SerialHandle h, SerialTimeouts& timeouts);

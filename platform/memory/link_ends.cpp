@@ -1,4 +1,5 @@
 // COM ports and the TCP socket as byte queues, answered by the responder.
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -12,7 +13,15 @@
 namespace platform {
 namespace {
 
-constexpr int kPortCount = 8;
+constexpr int kPortCount = kHighestSerialPort;
+// The ports a PC has unless a test says otherwise: the eight classic ones.
+constexpr int kDefaultPorts = 8;
+
+constexpr auto DefaultPortKinds() {
+    std::array<PortKind, kPortCount + 1> kinds{};
+    for (int n = 1; n <= kDefaultPorts; ++n) kinds[n] = PortKind::Present;
+    return kinds;
+}
 constexpr SocketHandle kTheSocket = 1;
 constexpr uint32_t kMicrosecondsPerMs = 1000;
 
@@ -26,6 +35,8 @@ struct LinkEnds {
     memory::Responder responder = nullptr;
     void* responderContext = nullptr;
     bool portOpen[kPortCount + 1] = {};
+    std::array<PortKind, kPortCount + 1> portKinds = DefaultPortKinds();
+    OpenFailure lastOpenFailure = OpenFailure::None;
     SerialState defaultState;
     SerialTimeouts defaultTimeouts;
     SerialState serialState;
@@ -155,12 +166,27 @@ void CloseSocketFromPeer() {
 }
 int SocketsCreated() { return ends.socketsCreated; }
 std::size_t SerialBytesWritten() { return ends.serialWritten; }
+void SetSerialPortKind(int port, PortKind kind) {
+    if (port >= 1 && port <= kPortCount) ends.portKinds[port] = kind;
+}
 std::size_t SocketBytesWritten() { return ends.socketWritten; }
 
 }  // namespace memory
 
+void ListSerialPorts(PortKind (&kinds)[kHighestSerialPort + 1]) {
+    for (int n = 0; n <= kPortCount; ++n) kinds[n] = ends.portKinds[n];
+}
+
 SerialHandle SerialOpen(int portNumber) {
-    if (portNumber < 1 || portNumber > kPortCount || ends.portOpen[portNumber]) return kInvalidSerial;
+    if (portNumber < 1 || portNumber > kPortCount || ends.portKinds[portNumber] == PortKind::Absent) {
+        ends.lastOpenFailure = OpenFailure::Missing;
+        return kInvalidSerial;
+    }
+    if (ends.portOpen[portNumber]) {
+        ends.lastOpenFailure = OpenFailure::InUse;
+        return kInvalidSerial;
+    }
+    ends.lastOpenFailure = OpenFailure::None;
     ends.portOpen[portNumber] = true;
     ends.serialState = ends.defaultState;
     ends.serialTimeouts = ends.defaultTimeouts;
@@ -227,6 +253,14 @@ void SerialClose(SerialHandle h) {
     ends.portOpen[h] = false;
     ends.serialInput.clear();
     ends.serialArrivals.clear();
+}
+
+OpenFailure LastOpenFailure(char (&reason)[kOpenReasonSize]) {
+    std::snprintf(reason, sizeof reason, "%s",
+                  ends.lastOpenFailure == OpenFailure::Missing  ? "no such port"
+                  : ends.lastOpenFailure == OpenFailure::InUse ? "port in use"
+                                                               : "");
+    return ends.lastOpenFailure;
 }
 
 int SocketsStartup() { return 0; }

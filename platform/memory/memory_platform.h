@@ -59,6 +59,8 @@ int SocketsCreated();
 std::size_t SerialBytesWritten();
 std::size_t SocketBytesWritten();
 
+// Which ports the PC has (COM1 to COM8 after Reset, every other absent).
+void SetSerialPortKind(int port, PortKind kind);
 // What a port holds before the updater configures it (the driver's
 // defaults); every open starts from these.
 void SetSerialDefaults(const SerialState& state, const SerialTimeouts& timeouts);

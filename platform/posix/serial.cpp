@@ -5,10 +5,12 @@
 
 #include "platform/clock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,16 +18,23 @@
 #include <linux/serial.h>
 #endif
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
 constexpr int kMinPort = 1;
-constexpr int kMaxPort = 8;
+constexpr int kOnBoardPorts = 8;
 // More than the updater ever holds (one port), room for tests holding two.
 constexpr int kMaxOpenPorts = 16;
 constexpr int kParityOdd = 1;
@@ -79,18 +88,105 @@ uint32_t SpeedBaud(speed_t code) {
     return 0;
 }
 
-// "COMn" names QSA_COMn when set (empty: no such port), else the n-th
-// on-board UART.
-bool DevicePath(int portNumber, char* path, size_t size) {
+const char* ConfiguredPath(int portNumber) {
     char variable[16];
     std::snprintf(variable, sizeof variable, "QSA_COM%d", portNumber);
-    const char* configured = std::getenv(variable);
-    if (configured) {
-        if (configured[0] == '\0') return false;
-        return std::snprintf(path, size, "%s", configured) < static_cast<int>(size);
+    return std::getenv(variable);
+}
+
+// The folder where the adapters' device nodes appear; tests point it at a
+// folder of their own (empty: no adapters at all).
+const char* DeviceFolder() {
+    const char* folder = std::getenv("QSA_DEV_DIR");
+    return folder ? folder : "/dev";
+}
+
+// The number after prefix in name ("ttyUSB12" -> 12), or -1.
+long TrailingNumber(const char* name, const char* prefix) {
+    const size_t length = std::strlen(prefix);
+    if (std::strncmp(name, prefix, length) != 0 || name[length] == '\0') return -1;
+    char* end = nullptr;
+    const long number = std::strtol(name + length, &end, 10);
+    return (*end == '\0' && number >= 0 && std::isdigit(static_cast<unsigned char>(name[length]))) ? number : -1;
+}
+
+// The nodes of one adapter family, in the order the kernel numbered them.
+void AddAdapters(const char* folder, const char* prefix, std::vector<std::string>& paths) {
+    std::vector<std::pair<long, std::string>> found;
+    if (DIR* dir = opendir(folder)) {
+        while (const dirent* entry = readdir(dir)) {
+            const long number = TrailingNumber(entry->d_name, prefix);
+            if (number >= 0) found.emplace_back(number, std::string(folder) + "/" + entry->d_name);
+        }
+        closedir(dir);
     }
-    std::snprintf(path, size, "/dev/ttyS%d", portNumber - 1);
-    return true;
+    std::sort(found.begin(), found.end());
+    for (auto& item : found) paths.push_back(std::move(item.second));
+}
+
+// The device a path ends at, through links such as /dev/serial/by-id/...;
+// the path itself when it does not resolve.
+std::string Canonical(const char* path) {
+    char resolved[PATH_MAX];
+    return realpath(path, resolved) != nullptr ? std::string(resolved) : std::string(path);
+}
+
+bool NamedByAVariable(const std::string& adapter) {
+    const std::string device = Canonical(adapter.c_str());
+    for (int n = 1; n <= kHighestSerialPort; ++n) {
+        const char* configured = ConfiguredPath(n);
+        if (configured && configured[0] != '\0' && Canonical(configured) == device) return true;
+    }
+    return false;
+}
+
+// The device behind every COMn ("" where there is none). QSA_COMn names it
+// when set (empty: no such port). Otherwise COM1 to COM8 are the on-board
+// UARTs, as they always were, and the USB adapters (ttyUSB, then ttyACM)
+// take the free numbers from COM9 up, in the order the kernel numbered
+// them, unless a variable already names them.
+void MapPorts(std::string (&paths)[kHighestSerialPort + 1]) {
+    const char* folder = DeviceFolder();
+    std::vector<std::string> adapters;
+    if (folder[0] != '\0') {
+        AddAdapters(folder, "ttyUSB", adapters);
+        AddAdapters(folder, "ttyACM", adapters);
+    }
+    size_t next = 0;
+    for (int n = 1; n <= kHighestSerialPort; ++n) {
+        const char* configured = ConfiguredPath(n);
+        if (configured) {
+            paths[n] = configured;
+        } else if (n <= kOnBoardPorts) {
+            paths[n] = "/dev/ttyS" + std::to_string(n - 1);
+        } else {
+            while (next < adapters.size() && NamedByAVariable(adapters[next])) ++next;
+            paths[n] = next < adapters.size() ? adapters[next++] : std::string();
+        }
+    }
+}
+
+OpenFailure lastFailure = OpenFailure::None;
+int lastErrno = 0;
+
+SerialHandle FailOpen(OpenFailure failure, int error) {
+    lastFailure = failure;
+    lastErrno = error;
+    errno = error;
+    return kInvalidSerial;
+}
+
+// What a failed open(2) means for the technician. A tty node without a UART
+// behind it answers EIO: that port does not exist either.
+OpenFailure ClassifyOpenError(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case EIO: return OpenFailure::Missing;
+    case EBUSY: return OpenFailure::InUse;
+    default: return OpenFailure::Other;
+    }
 }
 
 // USB adapters otherwise hold short reads back for their latency timer,
@@ -154,32 +250,44 @@ bool WaitsForFirstByte(const SerialTimeouts& t) {
 
 }  // namespace
 
+void ListSerialPorts(PortKind (&kinds)[kHighestSerialPort + 1]) {
+    std::string paths[kHighestSerialPort + 1];
+    MapPorts(paths);
+    kinds[0] = PortKind::Absent;
+    struct stat st{};
+    for (int n = 1; n <= kHighestSerialPort; ++n) {
+        kinds[n] = !paths[n].empty() && stat(paths[n].c_str(), &st) == 0 ? PortKind::Present : PortKind::Absent;
+    }
+}
+
 SerialHandle SerialOpen(int portNumber) {
-    if (portNumber < kMinPort || portNumber > kMaxPort) return kInvalidSerial;
-    char path[512];
-    if (!DevicePath(portNumber, path, sizeof path)) {
-        errno = ENOENT;
-        return kInvalidSerial;
-    }
+    if (portNumber < kMinPort || portNumber > kHighestSerialPort) return FailOpen(OpenFailure::Missing, ENOENT);
+    std::string paths[kHighestSerialPort + 1];
+    MapPorts(paths);
+    const std::string& path = paths[portNumber];
+    if (path.empty()) return FailOpen(OpenFailure::Missing, ENOENT);
     PortSlot* slot = FreeSlot();
-    if (!slot) {
-        errno = EMFILE;
-        return kInvalidSerial;
-    }
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return kInvalidSerial;
+    if (!slot) return FailOpen(OpenFailure::Other, EMFILE);
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return FailOpen(ClassifyOpenError(errno), errno);
     // Share mode 0 on Windows: nobody else may have the port. The advisory
     // lock also holds against privileged openers that TIOCEXCL lets through.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
-        errno = EBUSY;
-        return kInvalidSerial;
+        return FailOpen(OpenFailure::InUse, EBUSY);
     }
     ioctl(fd, TIOCEXCL);
     AskForLowLatency(fd);
     slot->fd = fd;
     slot->timeouts = SerialTimeouts{};
+    lastFailure = OpenFailure::None;
+    lastErrno = 0;
     return fd;
+}
+
+OpenFailure LastOpenFailure(char (&reason)[kOpenReasonSize]) {
+    std::snprintf(reason, sizeof reason, "%s", lastFailure == OpenFailure::None ? "" : std::strerror(lastErrno));
+    return lastFailure;
 }
 
 bool SerialGetState(SerialHandle h, SerialState& state) {

@@ -77,6 +77,7 @@ TRACE_LINE = re.compile(r"^\s*(\d+) (TX|RX) (\S+) ")
 # bytes out, a bare header back; 10 bits a byte at 115200 baud.
 FLASH_RECORD_WIRE_MS = (32 + 4 + 32 + 32) * 10 * 1000.0 / 115200
 NO_PORTS = {"QSA_COM%d" % n: "" for n in range(1, 9)}
+NO_PORTS["QSA_DEV_DIR"] = ""  # no USB adapter of the machine as COM9 and up
 
 
 class BenchError(Exception):

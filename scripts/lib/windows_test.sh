@@ -4,10 +4,13 @@
 # and runs it under wine against the native simulator (build/qsasim, built
 # beforehand by scripts/test): the help text, a whole update over the serial port and one
 # over TCP, each checked by exit code, uplog.txt and the instrument's final
-# state, and a /L listing over the serial port.
+# state, a /L listing over the serial port, an instrument on COM12 and a
+# port held by another program.
 #
 # Wine's serial ports (scripts/lib/wine_prefix.sh): COM1 is a link that each
-# run points at the simulator's pty, COM2 to COM8 map to nothing.
+# run points at the simulator's pty, COM2 to COM8 map to nothing. COM9 and
+# COM12 are links too, for the ports above COM8: an instrument on COM12
+# found by the plain search, and COM9 held open by a second program.
 #
 # Where wine cannot run here, the script prints "windows tests: SKIPPED
 # (reason)" and exits with QSA_WINDOWS_SKIP_STATUS (0 unless set), so a skip
@@ -26,6 +29,8 @@ EXE="$BUILD_WIN/qsaupdate.exe"
 CHECK_EXE="$BUILD_WIN/tests/windows/qsa_platform_check.exe"
 WORK="$BUILD_WIN/wine-test"
 COM1_LINK="$WORK/com1"
+COM9_LINK="$WORK/com9"
+COM12_LINK="$WORK/com12"
 SKIP_STATUS="${QSA_WINDOWS_SKIP_STATUS:-0}"
 # Upper limits for one run of the updater under wine; a hang must end the
 # test, not the CI job.
@@ -41,6 +46,7 @@ SYSTEM_DLLS_RE='^(kernel32|user32|ws2_32|wsock32|msvcrt|advapi32|ntdll|shell32|g
 SIM_PID=""
 SIM_LINE=""
 PTY_PID=""
+HOLD_PID=""
 FAILURES=0
 GROUPS_PASSED=0
 GROUPS_FAILED=0
@@ -70,7 +76,17 @@ stop_pty_holder() {
     fi
 }
 
+# Ends the wine program that holds a port: its standard input closes.
+stop_port_holder() {
+    if [ -n "$HOLD_PID" ]; then
+        exec 7>&- || true
+        wait "$HOLD_PID" 2>/dev/null || true
+        HOLD_PID=""
+    fi
+}
+
 cleanup() {
+    stop_port_holder
     stop_sim
     stop_pty_holder
     if [ -n "${WINEPREFIX:-}" ] && command -v wineserver >/dev/null; then
@@ -121,11 +137,29 @@ check_port_links() {
     done
 }
 
+# COM9 and COM12 as links of ours. Wine lists a mapped port among the
+# system's serial ports, which is how the updater learns that they exist.
+map_high_ports() {
+    local n link
+    for n in 9 12; do
+        link="$WORK/com$n"
+        wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "$link" /f >/dev/null 2>&1 || return 1
+    done
+    wineserver -k || true
+    wineserver -w
+    wineserver -p >>"$WORK/wineboot.log" 2>&1
+    wine cmd /c exit >/dev/null 2>&1 || return 1
+    wine_remove_host_port_links
+    [ "$(readlink "$WINEPREFIX/dosdevices/com12")" = "$COM12_LINK" ] || return 1
+    [ "$(readlink "$WINEPREFIX/dosdevices/com9")" = "$COM9_LINK" ]
+}
+
 setup_wine() {
     rm -rf "$WORK"
     mkdir -p "$WORK"
     wine_prefix_create "$BUILD_WIN/wineprefix" "$WORK/wineboot.log" "$COM1_LINK" || skip "$WINE_FAILURE"
     check_port_links || skip "wine's serial ports could not be mapped away from the machine's"
+    map_high_ports || skip "wine's ports above COM8 could not be mapped"
     say "wine prefix ready in $WINEPREFIX"
 }
 
@@ -173,7 +207,8 @@ test_help() {
         "/A or /a = Auto Format if Required" \
         "/D or /d = Format Drive [CAUTION]" \
         "/R or /r = Allow ZEDu code into VODu" \
-        "/L or /l = List and Check Only, Change Nothing")
+        "/L or /l = List and Check Only, Change Nothing" \
+        "/C# or /c# = Force Com # of 1-256 [e.g. /C12 or /COM12]")
     if [ "$(cat "$dir/console.txt")" != "$expected" ]; then
         fail "help: the help text differs"
         diff <(printf '%s\n' "$expected") "$dir/console.txt" >&2 || true
@@ -182,10 +217,11 @@ test_help() {
     say "help text checked"
 }
 
-# A pseudo-terminal that nobody answers on, held open until stopped, for the
-# platform checks' COM1.
+# start_pty_holder [LINK]: a pseudo-terminal that nobody answers on, held
+# open until stopped, behind LINK (the platform checks' COM1 by default).
 start_pty_holder() {
-    local out="$WORK/pty-holder.txt"
+    local out="$WORK/pty-holder.txt" link="${1:-$COM1_LINK}"
+    rm -f "$out"
     python3 -c '
 import os, pty, signal, sys, tty
 master, slave = pty.openpty()
@@ -200,7 +236,7 @@ signal.sigwait({signal.SIGTERM, signal.SIGINT})
         sleep 0.1
     done
     [ -s "$out" ] || return 1
-    ln -sfn "$(head -n 1 "$out")" "$COM1_LINK"
+    ln -sfn "$(head -n 1 "$out")" "$link"
 }
 
 test_platform_layer() {
@@ -235,6 +271,19 @@ start_sim() {
     [ -n "$SIM_LINE" ]
 }
 
+# sim_behind NAME DIR LINK ARGS...: the simulator on a pty that LINK (a
+# wine COM port) leads to; 1, with the failure counted, when it did not start.
+sim_behind() {
+    local name="$1" dir="$2" link="$3"
+    shift 3
+    if ! start_sim "$dir" "$@" || [ "${SIM_LINE%% *}" != "PTY" ]; then
+        fail "$name: the simulator did not start: $SIM_LINE"
+        stop_sim
+        return 1
+    fi
+    ln -sfn "${SIM_LINE#PTY }" "$link"
+}
+
 # The checks both whole updates share: exit code, log, instrument state.
 check_update() {
     local name="$1" dir="$2" rc="$3" found_line="$4"
@@ -265,12 +314,7 @@ check_update() {
 test_serial_update() {
     local dir="$WORK/serial" rc=0
     mkdir -p "$dir"
-    if ! start_sim "$dir" --reset-silence 500 || [ "${SIM_LINE%% *}" != "PTY" ]; then
-        fail "serial update: the simulator did not start: $SIM_LINE"
-        stop_sim
-        return 0
-    fi
-    ln -sfn "${SIM_LINE#PTY }" "$COM1_LINK"
+    sim_behind "serial update" "$dir" "$COM1_LINK" --reset-silence 500 || return 0
     run_exe "$dir" "" "$UPDATE_LIMIT_S" || rc=$?
     check_update "serial update" "$dir" "$rc" "Quenthora Device Found on Com #1.          "
 }
@@ -295,12 +339,7 @@ test_tcp_update() {
 test_list() {
     local dir="$WORK/list" rc=0
     mkdir -p "$dir"
-    if ! start_sim "$dir" || [ "${SIM_LINE%% *}" != "PTY" ]; then
-        fail "listing: the simulator did not start: $SIM_LINE"
-        stop_sim
-        return 0
-    fi
-    ln -sfn "${SIM_LINE#PTY }" "$COM1_LINK"
+    sim_behind "listing" "$dir" "$COM1_LINK" || return 0
     run_exe "$dir" "" "$HELP_LIMIT_S" /L || rc=$?
     stop_sim
     expect_exit "listing" 0 "$rc" "$dir" || return 0
@@ -314,6 +353,69 @@ test_list() {
     writes=$(cut -d' ' -f1 "$dir/state/requests.txt" | grep -Evx 'PING|WHO_ARE_YOU|FILE_SIZE|FILE_READ|READ_OPT_MEM' || true)
     [ -z "$writes" ] || fail "listing: requests other than reads: $(echo $writes)"
     say "listing checked"
+}
+
+# An instrument on COM12 only: the plain search (here a /L listing) goes
+# through COM1 to COM8 and then finds it, which needs the system's port
+# list and the \\.\COM12 name.
+test_high_port() {
+    local dir="$WORK/high-port" rc=0
+    mkdir -p "$dir"
+    rm -f "$COM1_LINK" "$COM9_LINK"
+    sim_behind "COM12" "$dir" "$COM12_LINK" || return 0
+    run_exe "$dir" "" "$HELP_LIMIT_S" /L || rc=$?
+    stop_sim
+    rm -f "$COM12_LINK"
+    expect_exit "COM12" 0 "$rc" "$dir" || { wine "$CHECK_EXE" ports >&2 || true; return 0; }
+    expect_line "COM12" "$dir/uplog.txt" "Quenthora Device Found on Com #12.          "
+    expect_line "COM12" "$dir/uplog.txt" "User Changed Option : List and Check Only."
+    say "instrument on COM12 found by the plain search"
+}
+
+# COM9 held open by another program (the platform check program in its
+# "hold" mode): the failed search says so, between the failure line and the
+# address prompt. Wine applies Windows' share modes to files but not to
+# ttys, so here COM9 is backed by a plain file: the second opener then gets
+# the sharing violation that a held port gives on Windows.
+test_port_in_use() {
+    local dir="$WORK/in-use" rc=0 i
+    mkdir -p "$dir"
+    rm -f "$COM1_LINK" "$COM12_LINK"
+    : >"$dir/com9.port"
+    ln -sfn "$dir/com9.port" "$COM9_LINK"
+    rm -f "$dir/hold.fifo"
+    mkfifo "$dir/hold.fifo"
+    wine "$CHECK_EXE" hold 9 <"$dir/hold.fifo" >"$dir/holder.txt" 2>&1 &
+    HOLD_PID=$!
+    exec 7>"$dir/hold.fifo"
+    for i in $(seq $((SIM_START_LIMIT_S * 10))); do
+        grep -q "HOLDING COM9" "$dir/holder.txt" 2>/dev/null && break
+        sleep 0.1
+    done
+    if ! grep -q "HOLDING COM9" "$dir/holder.txt"; then
+        fail "port in use: the second program could not open COM9: $(cat "$dir/holder.txt")"
+        stop_port_holder
+        return 0
+    fi
+    run_exe "$dir" "\n" "$HELP_LIMIT_S" || rc=$?
+    stop_port_holder
+    rm -f "$COM9_LINK"
+    expect_exit "port in use" 1 "$rc" "$dir" || return 0
+    expect_line "port in use" "$dir/uplog.txt" "Com9: in use by another program"
+    # The port lines stand between the failure line and the network
+    # fallback, the in-use line among them.
+    if ! python3 - "$dir/console.txt" <<'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+m = re.search(r"No Device found on any ComPort\. +\n((?:Com\d+: .*\n)*)"
+              r"ERROR: Quenthora Device Not Found on any Com Port\.\nEnter IP Address: ", text)
+sys.exit(0 if m and "Com9: in use by another program\n" in m.group(1) else 1)
+PY
+    then
+        fail "port in use: the in-use line is not among the port lines before the address prompt"
+        tail -n 15 "$dir/console.txt" >&2 || true
+    fi
+    say "port held by another program reported as in use"
 }
 
 # run_group FUNCTION: one group of checks, counted as passed when it added
@@ -338,6 +440,8 @@ main() {
     run_group test_serial_update
     run_group test_list
     run_group test_tcp_update
+    run_group test_high_port
+    run_group test_port_in_use
     echo "windows: $GROUPS_PASSED passed, $GROUPS_FAILED failed"
     [ "$GROUPS_FAILED" -eq 0 ]
 }

@@ -97,8 +97,11 @@ TEST_F(OptionsTest, EachOptionSetsItsFlagAndOnlyTheLastMessageIsKept) {
 }
 
 // /L combines with the port and force options; only "/" and the second
-// character count, as for every option.
-TEST_F(OptionsTest, ListOptionSetsListOnlyAndCombines) {
+// character count, as for every option. /C names any COM port the system
+// can hand out: the number is the digits the argument ends with; without
+// one in 1 to 256 the argument is ignored like an unknown option, leaving
+// whatever came before it.
+TEST_F(OptionsTest, ListAndPortOptionsCombine) {
     struct Case {
         std::vector<std::string> args;
         int listOnly;
@@ -111,10 +114,29 @@ TEST_F(OptionsTest, ListOptionSetsListOnlyAndCombines) {
         {{"/l", "/2", "/F"}, 1, "Forcing Version Update.", 2, 1},
         {{"/F", "/L"}, 1, "List and Check Only.", 0, 1},
         {{"L", "-L", "/"}, 0, "None", 0, 0},
+        {{"/C12"}, 0, "Forcing Comm Port to 12.", 12, 0},
+        {{"/c12"}, 0, "Forcing Comm Port to 12.", 12, 0},
+        {{"/COM12"}, 0, "Forcing Comm Port to 12.", 12, 0},
+        {{"/com3"}, 0, "Forcing Comm Port to 3.", 3, 0},
+        {{"/C256"}, 0, "Forcing Comm Port to 256.", 256, 0},
+        {{"/C1"}, 0, "Forcing Comm Port to 1.", 1, 0},
+        {{"/C007"}, 0, "Forcing Comm Port to 7.", 7, 0},
+        {{"/L", "/C12"}, 1, "Forcing Comm Port to 12.", 12, 0},
+        {{"/C12", "/L", "/F"}, 1, "Forcing Version Update.", 12, 1},
+        {{"/3", "/C17"}, 0, "Forcing Comm Port to 17.", 17, 0},
+        {{"/C0"}, 0, "None", 0, 0},
+        {{"/C257"}, 0, "None", 0, 0},
+        {{"/C99999999999999999999"}, 0, "None", 0, 0},
+        {{"/C"}, 0, "None", 0, 0},
+        {{"/COM"}, 0, "None", 0, 0},
+        {{"/C12x"}, 0, "None", 0, 0},
+        {{"/2", "/C0"}, 0, "Forcing Comm Port to 2.", 2, 0},
     };
     for (const auto& c : cases) {
         ResetFlags();
-        SCOPED_TRACE(c.args.empty() ? "" : c.args.front());
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
         EXPECT_EQ(Parse(c.args), OptionsOutcome::Run);
         EXPECT_EQ(listOnly, c.listOnly);
         EXPECT_STREQ(optionText, c.text);

@@ -149,13 +149,20 @@ TEST_F(FullUpdate, OverTcpAfterTheSerialSearchFailsWithReplyCodeZero) {
 // From the boot loader the instrument must be restarted after programming
 // and found again, on its own port only, before the files can go over. A
 // unit that is not accepted (a VODu without /R) sits on COM1: only the first
-// search may ask it. The shipped qsaupdate: every pause it keeps (two speed
-// changes, the erase, the restart) is checked against the instrument's own.
-TEST_F(FullUpdate, FromTheBootLoaderOnComThree) {
+// search may ask it. The scenario: an instrument in its boot loader on
+// comPort, with that refused one on COM1 ahead of it.
+Scenario BootLoaderBehindARefusedCom1(int comPort) {
     Scenario boot;
     boot.instrument = {"--boot-loader", "--reset-silence", "300"};
-    boot.comPort = 3;
+    boot.comPort = comPort;
     boot.decoyOnCom1 = {"--device-code", "0x60000"};
+    return boot;
+}
+
+// The shipped qsaupdate: every pause it keeps (two speed changes, the erase,
+// the restart) is checked against the instrument's own.
+TEST_F(FullUpdate, FromTheBootLoaderOnComThree) {
+    Scenario boot = BootLoaderBehindARefusedCom1(3);
     boot.updater = ShippedUpdaterPath();
     const Outcome run = Run(boot);
     ExpectCompleteUpdate(run, kInstrumentPauses);
@@ -181,6 +188,36 @@ TEST_F(FullUpdate, FromTheBootLoaderOnComThree) {
     EXPECT_EQ(CountOf(run.console, "Baud Rate Changed to 115200\n"), 2);
     // Both speed changes, the erase, and the restart after programming.
     ExpectPauseCounts(run, 2, 1, 1);
+}
+
+// A USB adapter that got COM12: the plain search tries COM1 to COM8 first
+// (the instrument on COM1 is refused), then finds it there; the searches
+// after each speed change and after the restart go straight back to COM12.
+TEST_F(FullUpdate, FromTheBootLoaderOnComTwelveAfterTheFirstEight) {
+    const Outcome run = Run(BootLoaderBehindARefusedCom1(12));
+    ExpectCompleteUpdate(run);
+    EXPECT_TRUE(Has(run.log, "Quenthora Device Found on Com #12.          \r\n"));
+    // Found first, after both speed changes and after the restart.
+    EXPECT_EQ(CountOf(run.log, "Allowed Device found on Com12.                   \r\n"), 4);
+    EXPECT_EQ(CountOf(run.console, "Baud Rate Changed to 115200\n"), 2);
+    EXPECT_EQ(CountRequests(run.requests, "RESET"), 2);
+    const size_t com8 = run.console.find("Looking for Device on Com8 . . .");
+    ASSERT_NE(com8, std::string::npos);
+    EXPECT_LT(com8, run.console.find("Looking for Device on Com12 . . ."));
+    EXPECT_EQ(run.decoyRequests, (std::vector<std::string>{"PING len=0"}));
+    ExpectPauseCounts(run, 2, 1, 1);
+}
+
+TEST_F(FullUpdate, NamedComTwelveIsTheOnlyPortOpened) {
+    Scenario named;
+    named.comPort = 12;
+    named.decoyOnCom1 = {"--device-code", "0x10000"};
+    named.args = {"/C12"};
+    const Outcome run = Run(named);
+    ExpectCompleteUpdate(run);
+    EXPECT_TRUE(Has(run.log, "User Changed Option : Forcing Comm Port to 12.\r\n"));
+    EXPECT_TRUE(Has(run.log, "Quenthora Device Found on Com #12.          \r\n"));
+    EXPECT_TRUE(run.decoyRequests.empty());
 }
 
 // Over the network the instrument comes back at the address it had after

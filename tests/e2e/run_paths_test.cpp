@@ -67,7 +67,8 @@ const PathCase kPaths[] = {
       "/# = Force Com # [DEFAULT = Search Com 1-8]\n/F or /f = Force All Files to Overwrite\n"
       "/P or /p = Ignore Power Cube\n/A or /a = Auto Format if Required\n"
       "/D or /d = Format Drive [CAUTION]\n/R or /r = Allow ZEDu code into VODu\n"
-      "/L or /l = List and Check Only, Change Nothing\n"},
+      "/L or /l = List and Check Only, Change Nothing\n",
+      "/C# or /c# = Force Com # of 1-256 [e.g. /C12 or /COM12]\n"},
      {"Searching"}, {}, {}, {}, {{"PING", 0}}, false},
     {"DriveAnswerNamingNoDrive", {}, {"/D"}, "DRIVEC\n", false, true, 0,
      {"Enter DRIVEA or DRIVEB to Format a flash drive: "}, {"Searching"}, {}, {}, {}, {{"PING", 0}}, false},
@@ -106,8 +107,10 @@ const PathCase kPaths[] = {
      {{"SET_DATE_TIME", 1}}},
     {"VoduWithoutR", {"--device-code", "0x60000"}, {}, "\n", false, false, 1,
      {"Device Found on Com1 Is Not An Allowed Device",
+      "Com1: device code 0x00060000 is not an accepted model (a VODu: run with /R to convert it)\n"
       "ERROR: Quenthora Device Not Found on any Com Port.\nEnter IP Address: "},
-     {"VODu"}, {"No Device found on any ComPort."}, {}, {}, {{"UPDATE_STATE", 0}}},
+     {"VODu Quenthora Device Code Found", "Do you want to proceed"}, {"No Device found on any ComPort."}, {}, {},
+     {{"UPDATE_STATE", 0}}},
     {"VoduDeclined", {"--device-code", "0x60000"}, {"/R"}, "n", false, false, 1,
      {"K70 VODu Quenthora Device Code Found\n\n*******************************************************\n"
       "You are about to convert your VODu to use ZEDu firmware\n"
@@ -137,10 +140,12 @@ const PathCase kPaths[] = {
      {"a:source.sqsa    V00.00.00.00 to V13.10.30.01 Done", "Package Version"}, {kBegin, kEnd},
      {{"FILE_SIZE", 1}, {"FILE_COMMIT", 0}, {"READ_OPT_MEM", 0}, {"RESET", 0}}},
     // After the switch to 115200 the instrument never answers again. The
-    // closing update state cannot be sent over the closed port.
+    // closing update state cannot be sent over the closed port. The search
+    // of the port says what it found there before the failure line.
     {"LostAfterTheBaudSwitch", {"--fault", "PING:2:silent", "--fault", "PING:3:silent"}, {}, "", false, false, 1,
      {"Baud Rate Changed to 115200\n", kFailurePrompt}, {},
-     {"ERROR: Quenthora Device Not Responding on Com Port 1.\r\n"}, {"Time Set"}, {},
+     {"No Device found on any ComPort.                   \r\nCom1: no answer at 38400, 57600 or 115200 baud\r\n"
+      "ERROR: Quenthora Device Not Responding on Com Port 1.\r\n"}, {"Time Set"}, {},
      {{"SET_BAUD", 1}, {"WHO_ARE_YOU", 0}, {"UPDATE_STATE", 0}}},
     // The boot loader on batteries passes the power gate, its clock untouched;
     // a refused erase then ends the run early.

@@ -2,12 +2,14 @@
 // answer to the /D question.
 //
 // The flags are process-wide, so each run starts them from 0. Afterwards
-// every flag is 0 or 1, the forced port is one of /1 to /4, the accepted
+// every flag is 0 or 1, the forced port is 0 or a port from 1 to 256 that
+// /1 to /4 or /C<n> named (and its message names the same port), the accepted
 // device list still ends in 0, and the option text is terminated and is
 // "None" or one of the option messages; an outcome other than going on
 // needs the argument that asks for it, and /L anywhere asks for no drive.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,14 +24,10 @@ namespace {
 
 constexpr std::size_t kMostArguments = 8;
 constexpr std::size_t kLongestArgument = 12;
-constexpr int kHighestForcedPort = 4;
+constexpr int kHighestForcedPort = 256;  // /C256
 
 constexpr const char* kMessages[] = {
     "None",
-    "Forcing Comm Port to 1.",
-    "Forcing Comm Port to 2.",
-    "Forcing Comm Port to 3.",
-    "Forcing Comm Port to 4.",
     "Auto Format Enabled.",
     "Drive A to be formatted",
     "Drive B to be formatted",
@@ -50,6 +48,11 @@ bool IsOptionMessage(const char* text) {
     for (const char* message : kMessages) {
         if (std::strcmp(text, message) == 0) return true;
     }
+    if (std::strncmp(text, "Forcing Comm Port to ", 21) == 0) {
+        char expected[kOptionTextSize];
+        std::snprintf(expected, sizeof expected, "Forcing Comm Port to %d.", forcedPort);
+        return forcedPort >= 1 && std::strcmp(text, expected) == 0;
+    }
     return false;
 }
 
@@ -66,7 +69,7 @@ void CheckOutcome(OptionsOutcome outcome, const char* optionText, const std::vec
     fuzz::Require(IsFlag(forceUpdate) && IsFlag(autoFormat) && IsFlag(ignorePower) && IsFlag(formatDriveA) &&
                       IsFlag(formatDriveB) && IsFlag(listOnly),
                   "the run flags are 0 or 1");
-    fuzz::Require(forcedPort >= 0 && forcedPort <= kHighestForcedPort, "only /1 to /4 force a port");
+    fuzz::Require(forcedPort >= 0 && forcedPort <= kHighestForcedPort, "only /1 to /4 and /C1 to /C256 force a port");
     fuzz::Require(AllowedDeviceCodes[kVoduSlot] == 0 || AllowedDeviceCodes[kVoduSlot] == kCodeVodu,
                   "/R adds the VODu code and nothing else");
     fuzz::Require(AllowedDeviceCodes[kAllowedCodeSlots - 1] == 0, "the accepted device list stays terminated");
@@ -80,7 +83,7 @@ void CheckOutcome(OptionsOutcome outcome, const char* optionText, const std::vec
             fuzz::Require(formatDriveA == 0 && formatDriveB == 0, "/L formats no drive");
         }
     }
-    if (!HasOption(arguments, "1234AaDdFfLlPpRr")) {
+    if (!HasOption(arguments, "1234AaCcDdFfLlPpRr")) {
         fuzz::Require(std::strcmp(optionText, "None") == 0, "without options the text stays None");
     }
 }

@@ -1,12 +1,19 @@
 // Opening, configuring and closing COM ports on ptys, and closing links.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "link/exchange.h"
 #include "link/serial_link.h"
 #include "tests/support/raw_peer.h"
+#include "tests/support/run_process.h"
 
 namespace {
 
@@ -38,8 +45,8 @@ protected:
     platform::SerialHandle& handle() { return session_->serialHandle; }
 };
 
-TEST_F(ComPorts, PortNumbersOutsideOneToEightCloseThePreviousPort) {
-    for (int bad : {0, 9, -1}) {
+TEST_F(ComPorts, PortNumbersOutsideTheSystemsRangeCloseThePreviousPort) {
+    for (int bad : {0, kHighestComPort + 1, -1}) {
         SCOPED_TRACE(bad);
         ASSERT_EQ(1, OpenComPort(handle(), 1, kBaud));
         EXPECT_EQ(0, OpenComPort(handle(), bad, kBaud));
@@ -202,6 +209,79 @@ TEST(TcpConnect, TeardownClosesAConnectedLink) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(rawpeer::ReadExact(peer.fd(), 1, 2000).empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+// A Linux PC's USB adapters become COM9 and up: ttyUSB in the kernel's
+// numbering, then ttyACM. A QSA_COM<n> variable takes its number out of the
+// sequence, and an adapter it names (also through a link) is not numbered
+// a second time.
+TEST(UsbAdapters, AreNumberedFromComNineUnlessAVariableNamesThem) {
+    namespace fs = std::filesystem;
+    const std::string dev = testsupport::MakeTempDir("qsa-dev-");
+    rawpeer::PtyPeer usb0, usb2, usb10, acm0;
+    const std::map<std::string, const rawpeer::PtyPeer*> nodes = {
+        {"ttyUSB0", &usb0}, {"ttyUSB2", &usb2}, {"ttyUSB10", &usb10}, {"ttyACM0", &acm0}};
+    for (const auto& [name, pty] : nodes) fs::create_symlink(pty->slavePath(), dev + "/" + name);
+    std::ofstream(dev + "/ttyUSBx");  // not an adapter's name
+    fs::create_symlink(usb10.slavePath(), dev + "/by-id-usb10");
+    ScopedEnv folder("QSA_DEV_DIR", dev);
+
+    struct Case {
+        const char* name;
+        int variablePort;          // 0: no variable
+        std::string variablePath;  // empty: the port is switched off
+        std::vector<const rawpeer::PtyPeer*> com9Up;
+    };
+    const Case cases[] = {
+        {"kernel order", 0, "", {&usb0, &usb2, &usb10, &acm0, nullptr}},
+        {"one named", 10, dev + "/by-id-usb10", {&usb0, &usb10, &usb2, &acm0, nullptr}},
+        {"COM9 off", 9, "", {nullptr, &usb0, &usb2, &usb10, &acm0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ScopedEnv> variable;
+        if (c.variablePort != 0) variable.emplace(("QSA_COM" + std::to_string(c.variablePort)).c_str(), c.variablePath);
+        platform::PortKind kinds[platform::kHighestSerialPort + 1];
+        platform::ListSerialPorts(kinds);
+        for (size_t i = 0; i < c.com9Up.size(); ++i) {
+            const int port = 9 + static_cast<int>(i);
+            SCOPED_TRACE(port);
+            const rawpeer::PtyPeer* expected = c.com9Up[i];
+            EXPECT_EQ(kinds[port], expected ? platform::PortKind::Present : platform::PortKind::Absent);
+            const platform::SerialHandle h = platform::SerialOpen(port);
+            if (!expected) {
+                EXPECT_EQ(h, platform::kInvalidSerial);
+                continue;
+            }
+            ASSERT_NE(h, platform::kInvalidSerial);
+            struct stat opened {}, wanted {};
+            fstat(static_cast<int>(h), &opened);
+            stat(expected->slavePath().c_str(), &wanted);
+            EXPECT_EQ(opened.st_rdev, wanted.st_rdev);
+            platform::SerialClose(h);
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(dev, ec);
+}
+
+// Why an open failed, for the line a failed search logs about the port.
+TEST_F(ComPorts, AFailedOpenSaysWhy) {
+    char reason[platform::kOpenReasonSize];
+    const platform::SerialHandle first = platform::SerialOpen(1);
+    ASSERT_NE(first, platform::kInvalidSerial);
+    EXPECT_EQ(platform::LastOpenFailure(reason), platform::OpenFailure::None);
+    EXPECT_EQ(platform::SerialOpen(1), platform::kInvalidSerial);
+    EXPECT_EQ(platform::LastOpenFailure(reason), platform::OpenFailure::InUse);
+    platform::SerialClose(first);
+    ScopedEnv gone("QSA_COM3", "/nonexistent/tty");
+    EXPECT_EQ(platform::SerialOpen(3), platform::kInvalidSerial);
+    EXPECT_EQ(platform::LastOpenFailure(reason), platform::OpenFailure::Missing);
+    EXPECT_STREQ(reason, "No such file or directory");
+    ScopedEnv notATty("QSA_COM4", "/");
+    EXPECT_EQ(platform::SerialOpen(4), platform::kInvalidSerial);
+    EXPECT_EQ(platform::LastOpenFailure(reason), platform::OpenFailure::Other);
+    EXPECT_STRNE(reason, "");
 }
 
 }  // namespace

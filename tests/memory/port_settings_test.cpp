@@ -132,5 +132,52 @@ INSTANTIATE_TEST_SUITE_P(Instruments, ProbeOrder,
                                     std::to_string(info.param.baud);
                          });
 
+// Opening a Bluetooth port pages its paired device for many seconds, so the
+// plain search leaves such ports alone, even among COM1 to COM8, and says
+// how to name one; a port named with /C is opened all the same.
+class BluetoothPorts : public MemoryLink {
+protected:
+    BluetoothPorts() {
+        platform::memory::SetSerialPortKind(5, platform::PortKind::Bluetooth);
+        platform::memory::SetSerialPortKind(12, platform::PortKind::Present);
+        platform::memory::SetSerialPortKind(14, platform::PortKind::Bluetooth);
+        policy = [](const Seen&) {
+            Answer a;
+            a.silent = true;
+            return a;
+        };
+    }
+    std::vector<int> PortsProbed() const {
+        std::vector<int> ports;
+        for (const Seen& s : seen) {
+            if (ports.empty() || ports.back() != s.port) ports.push_back(s.port);
+        }
+        return ports;
+    }
+};
+
+TEST_F(BluetoothPorts, ThePlainSearchSkipsThemAndSaysHowToNameThem) {
+    platform::memory::CaptureConsole(true);
+    EXPECT_EQ(SearchComPorts(AllowedDeviceCodes, session, 0), 0);
+    EXPECT_EQ(PortsProbed(), (std::vector<int>{1, 2, 3, 4, 6, 7, 8, 12}));
+    const std::string console = TakeConsole();
+    const std::string failed = "No Device found on any ComPort.                   \n";
+    ASSERT_NE(console.find(failed), std::string::npos);
+    std::string expected;
+    for (int port : {1, 2, 3, 4, 5, 6, 7, 8, 12, 14}) {
+        expected += "Com" + std::to_string(port) +
+                    (port == 5 || port == 14
+                         ? ": Bluetooth port, not searched (name it with /C" + std::to_string(port) + ")\n"
+                         : ": no answer at 38400, 57600 or 115200 baud\n");
+    }
+    EXPECT_EQ(console.substr(console.find(failed) + failed.size()), expected);
+}
+
+TEST_F(BluetoothPorts, ANamedOneIsOpened) {
+    policy = [](const Seen&) { return Answer{}; };
+    EXPECT_EQ(SearchComPorts(AllowedDeviceCodes, session, 14), 14);
+    EXPECT_EQ(PortsProbed(), (std::vector<int>{14}));
+}
+
 }  // namespace
 }  // namespace memtest

@@ -1,7 +1,8 @@
-// Finding the instrument on COM1..COM8, which are ptys or absent here.
+// Finding the instrument on the COM ports, which are ptys or absent here.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 
 #include "link/packet.h"
@@ -96,12 +97,97 @@ TEST_F(Discovery, ForcedPortOutsideTheRangeFindsNothingAndLeavesNoPortOpen) {
         opswire::PortEnvironment env({{3, com3.slavePath()}});
         ASSERT_EQ(OpenComPort(session.serialHandle, 3, 38400), 1);
     }
-    int port = Search({{3, com3.slavePath()}}, Instrument(kCodeQsa, true), 9, requests, twoCodes);
+    int port = Search({{3, com3.slavePath()}}, Instrument(kCodeQsa, true), kHighestComPort + 1, requests, twoCodes);
     EXPECT_EQ(port, 0);
     EXPECT_TRUE(requests.empty());
     EXPECT_EQ(session.serialHandle, platform::kInvalidSerial);
     EXPECT_NE(output.Take().find("No Device found on any ComPort.                   \n"), std::string::npos);
 }
+
+// A USB adapter gets a number above COM8: the plain search reaches it after
+// the classic eight, in the same way, and a forced search goes straight to it.
+TEST_F(Discovery, PortAboveEightIsSearchedAfterTheClassicEight) {
+    rawpeer::PtyPeer com2;
+    rawpeer::PeerResponder quiet(com2.fd(), true, [](const WirePacket&) { return Bytes{}; });
+    std::vector<WirePacket> requests;
+    opswire::CapturedOutput output;
+    int port = Search({{2, com2.slavePath()}, {12, com3.slavePath()}}, Instrument(kCodeQsa, true), 0, requests,
+                      twoCodes);
+    std::string text = output.Take();
+    EXPECT_EQ(port, 12);
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_EQ(quiet.Finish().size(), 6u);  // COM2 first, at all three speeds
+    EXPECT_EQ(session.connected, 1);
+    const size_t com8 = text.find("Looking for Device on Com8 . . .             \r");
+    const size_t com12 = text.find("Looking for Device on Com12 . . .             \r");
+    ASSERT_NE(com8, std::string::npos) << text;
+    ASSERT_NE(com12, std::string::npos) << text;
+    EXPECT_LT(com8, com12);
+    EXPECT_EQ(text.find("Looking for Device on Com9"), std::string::npos) << "COM9 does not exist";
+    EXPECT_NE(text.find("Allowed Device found on Com12.                   \n"), std::string::npos);
+}
+
+TEST_F(Discovery, ForcedPortAboveEightIsTheOnlyOneOpened) {
+    rawpeer::PtyPeer com1;
+    rawpeer::PeerResponder other(com1.fd(), true, Instrument(kCodeQsa, true));
+    std::vector<WirePacket> requests;
+    int port = Search({{1, com1.slavePath()}, {12, com3.slavePath()}}, Instrument(kCodeQsa, false, 2), 12, requests,
+                      twoCodes);
+    EXPECT_EQ(port, 12);
+    EXPECT_EQ(requests.size(), 3u);  // found at the second speed
+    EXPECT_TRUE(other.Finish().empty());
+}
+
+// What a failed search tells the technician: one line per port that exists,
+// after the failure line and in port order.
+struct DiagnosisCase {
+    const char* name;
+    enum Port { Held, Silent, Answers, Missing } com3;
+    uint32_t deviceCode;  // for Answers
+    int forced;
+    const char* lines;
+};
+
+class Diagnosis : public Discovery, public ::testing::WithParamInterface<DiagnosisCase> {};
+
+TEST_P(Diagnosis, EachPortThatExistsSaysWhatHappened) {
+    const DiagnosisCase& c = GetParam();
+    std::map<int, std::string> ports;
+    if (c.com3 != DiagnosisCase::Missing) ports[3] = com3.slavePath();
+    std::vector<WirePacket> requests;
+    platform::SerialHandle holder = platform::kInvalidSerial;
+    if (c.com3 == DiagnosisCase::Held) {
+        opswire::PortEnvironment env(ports);
+        holder = platform::SerialOpen(3);  // a second opener, as a terminal program would be
+        ASSERT_NE(holder, platform::kInvalidSerial);
+    }
+    auto handler = c.com3 == DiagnosisCase::Answers ? Instrument(c.deviceCode, true)
+                                                    : [](const WirePacket&) { return Bytes{}; };
+    opswire::CapturedOutput output;
+    int port = Search(ports, handler, c.forced, requests, twoCodes);
+    std::string text = output.Take();
+    platform::SerialClose(holder);
+    EXPECT_EQ(port, 0);
+    const std::string failed = "No Device found on any ComPort.                   \n";
+    const size_t at = text.find(failed);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(at + failed.size()), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, Diagnosis,
+    ::testing::Values(
+        DiagnosisCase{"Held", DiagnosisCase::Held, 0, 0, "Com3: in use by another program\n"},
+        DiagnosisCase{"Silent", DiagnosisCase::Silent, 0, 0, "Com3: no answer at 38400, 57600 or 115200 baud\n"},
+        DiagnosisCase{"VoduWithoutR", DiagnosisCase::Answers, kCodeVodu, 0,
+                      "Com3: device code 0x00060000 is not an accepted model (a VODu: run with /R to convert it)\n"},
+        DiagnosisCase{"OtherCode", DiagnosisCase::Answers, 0x00020000u, 0,
+                      "Com3: device code 0x00020000 is not an accepted model\n"},
+        DiagnosisCase{"NoPortAtAll", DiagnosisCase::Missing, 0, 0, "No serial port found on this PC\n"},
+        DiagnosisCase{"ForcedSilent", DiagnosisCase::Silent, 0, 3, "Com3: no answer at 38400, 57600 or 115200 baud\n"},
+        DiagnosisCase{"ForcedMissing", DiagnosisCase::Missing, 0, 3,
+                      "Com3: could not be opened (No such file or directory)\n"}),
+    [](const ::testing::TestParamInfo<DiagnosisCase>& info) { return std::string(info.param.name); });
 
 struct CodeCase {
     uint32_t deviceCode;

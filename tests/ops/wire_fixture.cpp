@@ -30,6 +30,11 @@ PortEnvironment::PortEnvironment(const std::map<int, std::string>& ports) {
         std::string value = it != ports.end() ? it->second : std::string();
         vars_.push_back(std::make_unique<rawpeer::ScopedEnv>(("QSA_COM" + std::to_string(n)).c_str(), value));
     }
+    for (const auto& [n, path] : ports) {
+        if (n > 8) vars_.push_back(std::make_unique<rawpeer::ScopedEnv>(("QSA_COM" + std::to_string(n)).c_str(), path));
+    }
+    // No USB adapter of the machine becomes one of the higher ports.
+    vars_.push_back(std::make_unique<rawpeer::ScopedEnv>("QSA_DEV_DIR", std::string()));
 }
 
 CapturedOutput::CapturedOutput() { ::testing::internal::CaptureStdout(); }

@@ -24,7 +24,8 @@ inline constexpr uint32_t kStatusCommandError = 5;
 Bytes Reply(const WirePacket& request, bool bigEndian, uint32_t status = 0, Bytes payload = {},
             uint32_t statusWord = kQsaStatusWord);
 
-// Points QSA_COM1..8 at the given paths; ports not named do not exist.
+// Points QSA_COM<n> at the given paths; ports not named (COM1 to COM8, and
+// every USB adapter of the machine) do not exist.
 class PortEnvironment {
 public:
     explicit PortEnvironment(const std::map<int, std::string>& ports);

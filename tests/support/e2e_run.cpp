@@ -17,8 +17,15 @@ std::string WithAddress(std::string text, uint16_t port) {
 
 std::vector<std::pair<std::string, std::string>> UpdaterEnv(const std::string& device, int port) {
     std::vector<std::pair<std::string, std::string>> env = testsupport::PortsEnv("");
-    for (auto& [name, value] : env)
-        if (name == "QSA_COM" + std::to_string(port)) value = device;
+    const std::string name = "QSA_COM" + std::to_string(port);
+    bool mapped = false;
+    for (auto& [variable, value] : env) {
+        if (variable == name) {
+            value = device;
+            mapped = true;
+        }
+    }
+    if (!mapped) env.emplace_back(name, device);  // a port above COM8
     return env;
 }
 

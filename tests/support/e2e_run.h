@@ -51,7 +51,7 @@ std::string Tail(const std::string& text, size_t length = 1500);
 // Replaces every "{ADDR}" in text.
 std::string WithAddress(std::string text, uint16_t port);
 // The environment that keeps qsaupdate off every real serial port: COM<port>
-// on the given device (none when empty), the other seven absent.
+// (any number) on the given device (none when empty), every other absent.
 std::vector<std::pair<std::string, std::string>> UpdaterEnv(const std::string& device, int port = 1);
 // The qsaupdate of the end-to-end runs: the shipped program with shorter
 // pauses after a speed change, an erase and a reset

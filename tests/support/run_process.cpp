@@ -128,6 +128,8 @@ std::vector<std::pair<std::string, std::string>> PortsEnv(const std::string& com
     std::vector<std::pair<std::string, std::string>> env;
     env.emplace_back("QSA_COM1", com1Device);
     for (int n = 2; n <= 8; ++n) env.emplace_back("QSA_COM" + std::to_string(n), "");
+    // No USB adapter of the machine becomes COM9 and up.
+    env.emplace_back("QSA_DEV_DIR", "");
     return env;
 }
 

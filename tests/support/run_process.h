@@ -37,8 +37,8 @@ std::string MakeTempDir(const std::string& prefix);
 std::string ReadWholeFile(const std::string& path);
 bool FileExists(const std::string& path);
 
-// The environment that maps COM1 to the given device and COM2..COM8 to
-// nothing, so a test never touches a real serial port of the machine.
+// The environment that maps COM1 to the given device and every other port
+// to nothing, so a test never touches a real serial port of the machine.
 std::vector<std::pair<std::string, std::string>> PortsEnv(const std::string& com1Device);
 
 }  // namespace testsupport

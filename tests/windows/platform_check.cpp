@@ -2,11 +2,13 @@
 // update run does not reach, run under wine by scripts/lib/windows_test.sh.
 // The script pipes "short\r\n<long line>\nk" into standard input and maps
 // COM1 to a pseudo-terminal and COM2 to nothing. Prints one line per failed
-// check and ends with "N passed, N failed".
+// check and ends with "N passed, N failed". "hold N" and "ports" serve the
+// script's port tests instead.
 #include <winsock2.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -108,7 +110,8 @@ void CheckConsoleInput() {
 
 void CheckSerial() {
     Check(platform::SerialOpen(0) == platform::kInvalidSerial, "COM0 is refused");
-    Check(platform::SerialOpen(9) == platform::kInvalidSerial, "COM9 is refused");
+    Check(platform::SerialOpen(platform::kHighestSerialPort + 1) == platform::kInvalidSerial,
+          "a number beyond the system's range is refused");
 
     platform::SerialHandle none = platform::SerialOpen(2);
     platform::SerialState state;
@@ -243,9 +246,39 @@ void CheckSockets() {
     platform::SocketsCleanup();
 }
 
+// "hold N": keeps COMN open until standard input ends, as a terminal
+// program left running would, for the updater's in-use report.
+int HoldPort(int port) {
+    const platform::SerialHandle h = platform::SerialOpen(port);
+    if (h == platform::kInvalidSerial) {
+        std::printf("COM%d could not be opened\n", port);
+        return 1;
+    }
+    std::printf("HOLDING COM%d\n", port);
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    platform::SerialClose(h);
+    return 0;
+}
+
+// "ports": the ports the system lists, one a line.
+int ListPorts() {
+    platform::PortKind kinds[platform::kHighestSerialPort + 1];
+    platform::ListSerialPorts(kinds);
+    for (int n = 1; n <= platform::kHighestSerialPort; ++n) {
+        if (kinds[n] != platform::PortKind::Absent) {
+            std::printf("COM%d %s\n", n, kinds[n] == platform::PortKind::Bluetooth ? "bluetooth" : "present");
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return HoldPort(std::atoi(argv[2]));
+    if (argc == 2 && std::strcmp(argv[1], "ports") == 0) return ListPorts();
     CheckPumpWait();
     CheckResources();
     CheckConsoleInput();
