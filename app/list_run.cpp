@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/result.h"
 #include "app/run_flags.h"
 #include "link/session.h"
 #include "ops/control.h"
@@ -184,6 +185,7 @@ const char* ListPackageStamp() {
 int RunListing() {
     LogPrint("Check only: nothing is written to the instrument.\n");
     const int identified = WhoAreYou(theSession);
+    if (identified) NoteIdentified();
     // The identification summary, or the failed exchange's reason (which,
     // unlike the summary, has no line end of its own).
     LogPrint("%s", theSession.lastError);
@@ -211,6 +213,9 @@ int RunListing() {
     } else {
         LogPrint("%d of %d items would be updated; package stamp %s\n", tally.due, tally.rows, stamp);
     }
+    char count[64];
+    std::snprintf(count, sizeof count, "%d of %d items would be updated", tally.due, tally.rows);
+    EndRun(RunEnd::Listed, count);
     CloseLog();
     return tally.unreadable > 0 || !stampRead ? 1 : 0;
 }

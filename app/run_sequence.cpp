@@ -1,6 +1,7 @@
 #include "app/run_sequence.h"
 
 #include "app/console.h"
+#include "app/result.h"
 #include "app/run_flags.h"
 #include "app/time_text.h"
 #include "link/serial_link.h"
@@ -24,9 +25,11 @@ constexpr uint32_t kTwoStepHighest = 0x0A040101u;  // 10.4.1.1
 enum class Step { Continue, Fail };
 
 // Every failure after the device-code check tells the instrument the update
-// is over, so it does not stay in its update state.
-int FailureExit() {
+// is over, so it does not stay in its update state. reason: the refusal's
+// text for the log, or nullptr for what the failed step logged last.
+int FailureExit(const char* reason = nullptr) {
     SetUpdateState(theSession, 1);
+    EndRun(RunEnd::Failed, reason);
     ConsolePrint("\nPress ENTER to Exit\n");
     ReadKeyNoEcho();
     CloseLog();
@@ -47,8 +50,12 @@ int FormatOnlyRun() {
     }
     ConsolePrint("Formatting Drive %c . . .\n", drive == kDriveA ? 'A' : 'B');
     // A failed format keeps Format's own error line and is no success.
-    if (!Format(theSession, drive)) return 1;
+    if (!Format(theSession, drive)) {
+        EndRun(RunEnd::Failed);
+        return 1;
+    }
     ConsolePrint("Formatting Complete\n");
+    EndRun(RunEnd::Formatted, drive == kDriveA ? "a:" : "b:");
     return 0;
 }
 
@@ -83,6 +90,7 @@ int FinishRun(int64_t startTime) {
     char durationText[kDurationTextSize];
     FormatDurationText(finishTime - startTime, durationText, kDurationTextSize);
     ConsolePrint("%s", durationText);
+    EndRun(RunEnd::Ok);
     CloseLog();
     ConsolePrint("Press any key to Exit.\n");
     ReadKeyNoEcho();
@@ -102,18 +110,18 @@ int RunSequence(int64_t startTime) {
         if (theSession.inApplication == 1) {
             ConsolePrint("\nDevice Must be on External Power to Upgrade.\n");
             ConsolePrint("Insert Charge Cube and Run Program Again.\n");
-            return FailureExit();
+            return FailureExit("on batteries (connect external power, or run with /P)");
         }
         setClock = false;  // the boot loader on batteries may go on, clock untouched
     }
     if (setClock) SetDateTime(theSession);
 
-    WhoAreYou(theSession);
+    if (WhoAreYou(theSession)) NoteIdentified();
     LogPrint("%s", theSession.lastError);
 
     if (NeedsTwoStepUpgrade()) {
         WarnTwoStepUpgrade();
-        return FailureExit();
+        return FailureExit("needs firmware 11.4.1.2 first");
     }
 
     SetUpdateState(theSession, 0);

@@ -190,11 +190,16 @@ int WriteDueRow(const PackageEntry& row, const RowCheck& check) {
     }
 }
 
+UpdateTally tally;
+
 int UpdateRow(const PackageEntry& row) {
     RowCheck check;
     switch (CheckRow(row, check)) {
     case ROW_DUE:
-        return WriteDueRow(row, check);
+        if (WriteDueRow(row, check) < 0) return -1;
+        ++tally.itemsWritten;
+        if (row.type == ITEM_FIRMWARE) tally.firmwareWritten = 1;
+        return 0;
     case ROW_UNREADABLE:
         LogPrint("ERROR: %s: %s\n", row.name, check.reason);
         return -1;
@@ -237,6 +242,7 @@ int CheckRow(const PackageEntry& row, RowCheck& check) {
 }
 
 int UpdatePackageTable(const PackageEntry* table) {
+    tally = UpdateTally{};
     for (const PackageEntry* row = table; row->type >= 0; ++row) {
         if (UpdateRow(*row) < 0) return -1;
     }
@@ -244,3 +250,5 @@ int UpdatePackageTable(const PackageEntry* table) {
 }
 
 int UpdatePackage() { return UpdatePackageTable(PackageManifest); }
+
+const UpdateTally& LastUpdateTally() { return tally; }

@@ -29,5 +29,11 @@ int CheckRow(const PackageEntry& row, RowCheck& check);
 // -1 at the first failed erase, programming, download or search, and at the
 // first row whose copy on the instrument could not be read.
 int UpdatePackage();
+// What the last walk wrote, for the run's result.
+struct UpdateTally {
+    int itemsWritten = 0;     // rows written whole
+    int firmwareWritten = 0;  // 1 when the image was programmed
+};
+const UpdateTally& LastUpdateTally();
 // The same walk over any table ended by a negative type (tests use small ones).
 int UpdatePackageTable(const PackageEntry* table);

@@ -1,0 +1,154 @@
+// What a run leaves in its folder for the depot: the closing RESULT line of
+// the log and the row of uprecord.csv, also when several updaters are
+// started together from one folder (one window per instrument on a bench).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "tests/support/e2e_package.h"
+#include "tests/support/e2e_run.h"
+#include "tests/support/run_process.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kRecordHeader[] =
+    "Start,Link,Device Code,Model,MAC Address,Hardware,Boot Loader,Application Before,"
+    "Application After,Package Version,Items Written,Result,Reason,Seconds";
+
+std::vector<std::string> CrLfLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string Record(const Outcome& run) { return testsupport::ReadWholeFile(run.workDir + "/uprecord.csv"); }
+
+// A logged line with what differs between two otherwise equal runs (the
+// port, the clock) taken out.
+std::string RunNeutral(const std::string& line) {
+    static const std::regex kPort("Com ?#?[0-9]|Port to [0-9]");
+    static const std::regex kTimes("^(Start time is|Time Set to|RESULT: ).*");
+    return std::regex_replace(std::regex_replace(line, kTimes, "$1"), kPort, "PORT");
+}
+
+class RunResult : public E2eTest {};
+
+// Two whole updates started together in one folder against two
+// instruments: every line of both runs is in the log, whole, and the record
+// holds both results under one header.
+TEST_F(RunResult, TwoUpdatersInOneFolderLoseNothing) {
+    const std::string folder = NewFolder("qsa-e2e-bench-");
+    Scenario first;
+    first.workDir = folder;
+    first.comPort = 1;
+    first.args = {"/1"};
+    Scenario second = first;
+    second.comPort = 2;
+    second.args = {"/2"};
+    const std::vector<Outcome> runs = RunTogether({first, second});
+    ASSERT_EQ(runs.size(), 2u);
+    for (const Outcome& run : runs) EXPECT_EQ(run.exitCode, 0) << Tail(run.console);
+
+    const std::string& log = runs[1].log;
+    ExpectWholeCrLfLines(log);
+    // Each run shows every line it logs on its console too: a line torn
+    // apart, overwritten or lost makes the log's count of some line differ
+    // from the two consoles' (taken without what differs between the runs).
+    std::map<std::string, int> logged;
+    for (const std::string& line : CrLfLines(log)) ++logged[RunNeutral(line)];
+    std::map<std::string, int> shown;
+    for (const Outcome& run : runs) {
+        std::istringstream console(run.console);
+        for (std::string piece; std::getline(console, piece);) {
+            std::istringstream parts(piece);
+            for (std::string part; std::getline(parts, part, '\r');) ++shown[RunNeutral(part)];
+        }
+    }
+    for (const auto& [line, count] : logged) EXPECT_EQ(count, shown[line]) << "line: " << line;
+    EXPECT_EQ(logged["RESULT: "], 2);
+    const int items = 1 + static_cast<int>(PackageFiles().size());
+    for (int port : {1, 2}) {
+        const std::regex ok("RESULT: OK Com" + std::to_string(port) +
+                            " K70QSA 00:50:C2:12:34:56 11\\.04\\.01\\.02 -> 16\\.02\\.10\\.02, " + std::to_string(items) +
+                            " items written, [0-9]+:[0-5][0-9]\r\n");
+        EXPECT_TRUE(std::regex_search(log, ok)) << "no result for Com" << port;
+    }
+
+    const std::vector<std::string> rows = CrLfLines(Record(runs[1]));
+    ASSERT_EQ(rows.size(), 3u) << Record(runs[1]);
+    EXPECT_EQ(rows[0], kRecordHeader);
+    std::vector<std::string> links;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const std::regex row("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},(Com[12]),0x00010000,K70QSA,"
+                             "00:50:C2:12:34:56,C,2\\.01,11\\.04\\.01\\.02,16\\.02\\.10\\.02,16\\.2\\.10\\.2," +
+                             std::to_string(items) + ",OK,,([0-9]+)$");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(rows[i], match, row)) << rows[i];
+        links.push_back(match[1]);
+        EXPECT_GE(std::stoi(match[2]), 10) << "the run waits 10 s after the reset";
+    }
+    std::sort(links.begin(), links.end());
+    EXPECT_EQ(links, (std::vector<std::string>{"Com1", "Com2"}));
+}
+
+// A refusal shown on the console only is named in the log and the record;
+// the record quotes the reason, which holds a comma. The refusal comes
+// before the identification, so the record knows the link and the device
+// code only. A later run adds its row under the same header.
+TEST_F(RunResult, RefusalIsLoggedAndRecordedQuoted) {
+    Scenario refused;
+    refused.instrument = {"--power", "none"};
+    refused.workDir = NewFolder("qsa-e2e-refused-");
+    const Outcome first = Run(refused);
+    const Outcome second = Run(refused);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_NE(second.log.find("RESULT: FAILED Com1: on batteries (connect external power, or run with /P)\r\n"),
+              std::string::npos)
+        << second.log;
+    const std::vector<std::string> rows = CrLfLines(Record(second));
+    ASSERT_EQ(rows.size(), 3u) << Record(second);
+    EXPECT_EQ(rows[0], kRecordHeader);
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const std::regex row("^[-0-9]+ [:0-9]+,Com1,0x00010000,,,,,,,16\\.2\\.10\\.2,0,FAILED,"
+                             "\"on batteries \\(connect external power, or run with /P\\)\",[0-9]+$");
+        EXPECT_TRUE(std::regex_match(rows[i], row)) << rows[i];
+    }
+}
+
+// A folder where the record cannot be written: the run ends as it would,
+// its log complete.
+TEST_F(RunResult, UnwritableRecordLeavesTheRunAsItIs) {
+    Scenario refused;
+    refused.instrument = {"--power", "none"};
+    refused.workDir = NewFolder("qsa-e2e-norecord-");
+    std::filesystem::create_directory(refused.workDir + "/uprecord.csv");  // fails to open even for root
+    const Outcome run = Run(refused);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.console.find("RESULT: FAILED Com1: on batteries"), std::string::npos);
+    EXPECT_NE(run.log.find("RESULT: FAILED Com1: on batteries"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(run.workDir + "/uprecord.csv"));
+}
+
+// No instrument at all: the log says so, and no record row is made, since
+// nothing was reached.
+TEST_F(RunResult, NoInstrumentIsLoggedButNotRecorded) {
+    Scenario nothing;
+    nothing.overTcp = true;
+    nothing.input = "\n";
+    const Outcome run = Run(nothing);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.log.find("RESULT: FAILED none: no instrument found\r\n"), std::string::npos) << run.log;
+    EXPECT_FALSE(testsupport::FileExists(run.workDir + "/uprecord.csv"));
+}
+
+}  // namespace
+}  // namespace e2e
