@@ -3,7 +3,8 @@
 # against the native simulator (build/qsasim, built beforehand by
 # scripts/test): the help text, a whole update over the serial port and one
 # over TCP, each checked by exit code, uplog.txt and the instrument's final
-# state, and a /L listing over the serial port.
+# state, a /L listing over the serial port, and two updates started together
+# from one folder.
 #
 # Wine's serial ports (scripts/lib/wine_prefix.sh): COM1 is a link that each
 # run points at the simulator's pty, COM2 to COM8 map to nothing.
@@ -308,6 +309,45 @@ test_list() {
     say "listing checked"
 }
 
+# Two updaters started together from one folder, each for its own
+# instrument over TCP, as a bench runs one window per instrument: the log
+# must hold every line of both runs, whole, and the record both results.
+# Wine, like Windows, shares the file between the two processes.
+test_two_in_one_folder() {
+    local dir="$WORK/shared" rc1=0 rc2=0 n pids=() addresses=()
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    rm -f "$COM1_LINK"
+    for n in 1 2; do
+        mkdir -p "$dir/sim$n"
+        if ! start_sim "$dir/sim$n" --tcp 0 --reset-silence 500 || [ "${SIM_LINE%% *}" != "TCP" ]; then
+            fail "two in one folder: simulator $n did not start: $SIM_LINE"
+            stop_sim
+            return 0
+        fi
+        pids+=("$SIM_PID")
+        addresses+=("${SIM_LINE#TCP }")
+    done
+    SIM_PID=""
+    for n in 1 2; do
+        (cd "$dir" && printf '%s\n' "${addresses[$((n - 1))]}" \
+            | timeout "$UPDATE_LIMIT_S" wine "$EXE" >"console$n.raw" 2>"stderr$n.txt") &
+        pids+=($!)
+    done
+    wait "${pids[2]}" || rc1=$?
+    wait "${pids[3]}" || rc2=$?
+    kill "${pids[0]}" "${pids[1]}" 2>/dev/null || true
+    wait "${pids[0]}" "${pids[1]}" 2>/dev/null || true
+    [ "$rc1" -eq 0 ] && [ "$rc2" -eq 0 ] || fail "two in one folder: exit codes $rc1 and $rc2"
+    if python3 "$ROOT/tests/windows/check_shared_log.py" "$dir" "$dir/console1.raw" "$dir/console2.raw" \
+        >"$dir/check.txt"; then
+        say "two in one folder checked"
+    else
+        sed 's/^/  /' "$dir/check.txt" | head -n 20
+        fail "two in one folder: the shared log or record lost something"
+    fi
+}
+
 # run_group FUNCTION: one group of checks, counted as passed when it added
 # no failure.
 run_group() {
@@ -330,6 +370,7 @@ main() {
     run_group test_serial_update
     run_group test_list
     run_group test_tcp_update
+    run_group test_two_in_one_folder
     echo "windows: $GROUPS_PASSED passed, $GROUPS_FAILED failed"
     [ "$GROUPS_FAILED" -eq 0 ]
 }
