@@ -182,7 +182,7 @@ const char* ListPackageStamp() {
 
 }  // namespace
 
-int RunListing() {
+ListingCount ListInstrument() {
     LogPrint("Check only: nothing is written to the instrument.\n");
     const int identified = WhoAreYou(theSession);
     if (identified) NoteIdentified();
@@ -205,7 +205,6 @@ int RunListing() {
         }
     }
     const char* stamp = ListPackageStamp();
-    const bool stampRead = std::strcmp(stamp, "unknown") != 0;
 
     if (tally.unreadable > 0) {
         LogPrint("%d of %d items would be updated, %d could not be read; package stamp %s\n", tally.due,
@@ -213,9 +212,19 @@ int RunListing() {
     } else {
         LogPrint("%d of %d items would be updated; package stamp %s\n", tally.due, tally.rows, stamp);
     }
+    ListingCount count;
+    count.rows = tally.rows;
+    count.due = tally.due;
+    count.unreadable = tally.unreadable;
+    count.stamp = stamp;
+    return count;
+}
+
+int RunListing() {
+    const ListingCount listed = ListInstrument();
     char count[64];
-    std::snprintf(count, sizeof count, "%d of %d items would be updated", tally.due, tally.rows);
+    std::snprintf(count, sizeof count, "%d of %d items would be updated", listed.due, listed.rows);
     EndRun(RunEnd::Listed, count);
     CloseLog();
-    return tally.unreadable > 0 || !stampRead ? 1 : 0;
+    return listed.unreadable > 0 || std::strcmp(listed.stamp, "unknown") == 0 ? 1 : 0;
 }

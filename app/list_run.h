@@ -3,3 +3,14 @@
 // verdict an update would reach, using read requests only. Returns the exit
 // code: 0 when every row could be read, 1 otherwise.
 int RunListing();
+
+// The listing's closing count.
+struct ListingCount {
+    int rows = 0;
+    int due = 0;
+    int unreadable = 0;
+    const char* stamp = "unknown";  // "current", "old" or "unknown"
+};
+// The listing itself (identification, one line per row, the stamp, the
+// count), without the run's end; the check after a restart uses it too.
+ListingCount ListInstrument();

@@ -51,6 +51,7 @@ void PrintHelp() {
     ConsolePrint("/D or /d = Format Drive [CAUTION]\n");
     ConsolePrint("/R or /r = Allow ZEDu code into VODu\n");
     ConsolePrint("/L or /l = List and Check Only, Change Nothing\n");
+    ConsolePrint("/V or /v = Verify the Instrument After its Restart\n");
 }
 
 OptionsOutcome ParseOptions(int argc, const char* const* argv, char optionText[kOptionTextSize]) {
@@ -81,6 +82,9 @@ OptionsOutcome ParseOptions(int argc, const char* const* argv, char optionText[k
         } else if (key == 'R' || key == 'r') {
             AllowedDeviceCodes[kVoduSlot] = kCodeVodu;
             std::snprintf(optionText, kOptionTextSize, "ZEDu in VODu Enabled.");
+        } else if (key == 'V' || key == 'v') {
+            verifyAfter = 1;
+            std::snprintf(optionText, kOptionTextSize, "Verifying After Restart.");
         } else if (key == 'L' || key == 'l') {
             listOnly = 1;
             std::snprintf(optionText, kOptionTextSize, "List and Check Only.");

@@ -101,6 +101,7 @@ void NoteInstrumentReached() {
 }
 
 void NoteIdentified() {
+    if (identified) return;  // the instrument as it came, not as a later check finds it
     identified = true;
     Copy(record.model, theSession.model);
     Copy(record.macAddress, theSession.macAddress);

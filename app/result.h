@@ -14,7 +14,7 @@ void NoteNetworkLink(const char* address, int port);
 // An instrument answered and was accepted: the run now has a record row.
 void NoteInstrumentReached();
 // Takes model, MAC address, hardware, boot loader and application from the
-// session after a successful identification.
+// session after the run's first successful identification.
 void NoteIdentified();
 
 // Logs the closing line and appends the record row (when an instrument was

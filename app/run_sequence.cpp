@@ -4,6 +4,7 @@
 #include "app/result.h"
 #include "app/run_flags.h"
 #include "app/time_text.h"
+#include "app/verify.h"
 #include "link/serial_link.h"
 #include "link/session.h"
 #include "ops/control.h"
@@ -24,16 +25,21 @@ constexpr uint32_t kTwoStepHighest = 0x0A040101u;  // 10.4.1.1
 
 enum class Step { Continue, Fail };
 
-// Every failure after the device-code check tells the instrument the update
-// is over, so it does not stay in its update state. reason: the refusal's
-// text for the log, or nullptr for what the failed step logged last.
-int FailureExit(const char* reason = nullptr) {
-    SetUpdateState(theSession, 1);
+// reason: the refusal's text for the log, or nullptr for what the failed
+// step logged last.
+int EndFailed(const char* reason) {
     EndRun(RunEnd::Failed, reason);
     ConsolePrint("\nPress ENTER to Exit\n");
     ReadKeyNoEcho();
     CloseLog();
     return 1;
+}
+
+// Every failure after the device-code check tells the instrument the update
+// is over, so it does not stay in its update state.
+int FailureExit(const char* reason = nullptr) {
+    SetUpdateState(theSession, 1);
+    return EndFailed(reason);
 }
 
 // /D with the instrument in its application: format the chosen drive, stop.
@@ -82,7 +88,7 @@ void WarnTwoStepUpgrade() {
     ConsolePrint("****************************************************\n");
 }
 
-int FinishRun(int64_t startTime) {
+int FinishRun(int64_t startTime, const char* addition) {
     const int64_t finishTime = CalendarNow();
     char timeText[kTimeTextSize];
     FormatTimeText(finishTime, timeText);
@@ -90,7 +96,7 @@ int FinishRun(int64_t startTime) {
     char durationText[kDurationTextSize];
     FormatDurationText(finishTime - startTime, durationText, kDurationTextSize);
     ConsolePrint("%s", durationText);
-    EndRun(RunEnd::Ok);
+    EndRun(RunEnd::Ok, addition);
     CloseLog();
     ConsolePrint("Press any key to Exit.\n");
     ReadKeyNoEcho();
@@ -129,5 +135,8 @@ int RunSequence(int64_t startTime) {
     StampPackageVersion();
     SetUpdateState(theSession, 1);
     ResetDevice(theSession);
-    return FinishRun(startTime);
+    if (!verifyAfter) return FinishRun(startTime, nullptr);
+    char reason[kVerifyReasonSize];
+    if (!VerifyAfterRestart(reason)) return EndFailed(reason);
+    return FinishRun(startTime, "verified");
 }

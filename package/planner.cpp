@@ -252,3 +252,5 @@ int UpdatePackageTable(const PackageEntry* table) {
 int UpdatePackage() { return UpdatePackageTable(PackageManifest); }
 
 const UpdateTally& LastUpdateTally() { return tally; }
+
+int ReconnectAtSameAddress() { return ReconnectOverNetwork(); }

@@ -35,5 +35,8 @@ struct UpdateTally {
     int firmwareWritten = 0;  // 1 when the image was programmed
 };
 const UpdateTally& LastUpdateTally();
+// After a restart over TCP: connects again to the instrument's address and
+// port and pings it; 0 when it answered, -1 (logged) when not.
+int ReconnectAtSameAddress();
 // The same walk over any table ended by a negative type (tests use small ones).
 int UpdatePackageTable(const PackageEntry* table);

@@ -150,5 +150,55 @@ TEST_F(RunResult, NoInstrumentIsLoggedButNotRecorded) {
     EXPECT_FALSE(testsupport::FileExists(run.workDir + "/uprecord.csv"));
 }
 
+// The requests after the final reset: only the /V check's reads.
+std::vector<std::string> AfterLastReset(const std::vector<std::string>& requests) {
+    size_t last = 0;
+    for (size_t i = 0; i < requests.size(); ++i)
+        if (requests[i].rfind("RESET ", 0) == 0) last = i;
+    std::vector<std::string> after;
+    for (size_t i = last + 1; i < requests.size(); ++i) after.push_back(requests[i].substr(0, requests[i].find(' ')));
+    return after;
+}
+
+void ExpectOnlyReads(const std::vector<std::string>& commands) {
+    static const std::regex kRead("PING|WHO_ARE_YOU|FILE_SIZE|FILE_READ|READ_OPT_MEM");
+    for (const std::string& command : commands) EXPECT_TRUE(std::regex_match(command, kRead)) << command;
+}
+
+// /V: after the restart the instrument is found again and listed; a whole
+// update then ends verified.
+TEST_F(RunResult, VerifyConfirmsAnUpdatedInstrument) {
+    Scenario verified;
+    verified.args = {"/V"};
+    const Outcome run = Run(verified);
+    EXPECT_EQ(run.exitCode, 0) << Tail(run.console);
+    const std::regex ok("RESULT: OK Com1 K70QSA 00:50:C2:12:34:56 11\\.04\\.01\\.02 -> 16\\.02\\.10\\.02, 39 items "
+                        "written, [0-9]+:[0-5][0-9] verified\r\n$");
+    EXPECT_TRUE(std::regex_search(run.log, ok)) << Tail(run.log);
+    EXPECT_NE(run.log.find("0 of 39 items would be updated; package stamp current\r\n"), std::string::npos);
+    EXPECT_NE(run.log.find("User Changed Option : Verifying After Restart.\r\n"), std::string::npos);
+    const std::vector<std::string> after = AfterLastReset(run.requests);
+    EXPECT_FALSE(after.empty()) << "nothing asked after the restart";
+    ExpectOnlyReads(after);
+    EXPECT_GT(std::count(after.begin(), after.end(), "READ_OPT_MEM"), 0) << "the stamp was not read back";
+}
+
+// A file the instrument loses at its restart is found missing: exit 1, and
+// the result says how many items are not current.
+TEST_F(RunResult, VerifyFailsWhenAFileIsLostAtTheRestart) {
+    Scenario lossy;
+    lossy.instrument = {"--lose-at-reset", "b:mer_ber.txt"};
+    lossy.args = {"/v"};
+    const Outcome run = Run(lossy);
+    EXPECT_EQ(run.exitCode, 1) << Tail(run.console);
+    EXPECT_NE(run.log.find("RESULT: FAILED Com1: verification: 1 of 39 items not current\r\n"), std::string::npos)
+        << Tail(run.log);
+    EXPECT_NE(run.console.find("\nPress ENTER to Exit\n"), std::string::npos);
+    ExpectOnlyReads(AfterLastReset(run.requests));
+    const std::vector<std::string> rows = CrLfLines(Record(run));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[1].find(",FAILED,verification: 1 of 39 items not current,"), std::string::npos) << rows[1];
+}
+
 }  // namespace
 }  // namespace e2e
