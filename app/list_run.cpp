@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/estimate.h"
 #include "app/result.h"
 #include "app/run_flags.h"
 #include "link/session.h"
@@ -31,6 +32,7 @@ struct Tally {
     int rows = 0;
     int due = 0;
     int unreadable = 0;
+    uint64_t updateMs = 0;  // wire time and pauses of writing the due rows
 };
 
 // Column layout: row, item, what the package holds, what the instrument
@@ -132,6 +134,7 @@ void ListRow(int index, const PackageEntry& entry, Tally& tally) {
     RowCheck check;
     CheckRow(entry, check);
     CountVerdict(check.verdict, tally);
+    if (check.verdict == ROW_DUE) tally.updateMs += RowUpdateMs(entry);
     char package[kCellSize];
     char instrument[kCellSize];
     PackageCell(entry, package);
@@ -212,6 +215,9 @@ ListingCount ListInstrument() {
     } else {
         LogPrint("%d of %d items would be updated; package stamp %s\n", tally.due, tally.rows, stamp);
     }
+    const bool firmwareFromBootLoader = identified && theSession.inApplication == 0;
+    LogPrint("An update would take about %d min\n",
+             EstimateMinutes(tally.updateMs + FixedUpdateMs(theSession.linkIsTcp == 0, firmwareFromBootLoader)));
     ListingCount count;
     count.rows = tally.rows;
     count.due = tally.due;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/progress.h"
 #include "app/record.h"
 #include "app/time_text.h"
 #include "link/session.h"
@@ -126,5 +127,6 @@ void EndRun(RunEnd end, const char* detail) {
         std::snprintf(record.reason, sizeof record.reason, "%.*s", kReasonShownSize, detail);
     }
     LogResultLine(end, detail, record.seconds);
+    ShowRunEnd(record.result);
     if (instrumentReached) AppendRunRecord(record);
 }

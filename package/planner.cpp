@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "app/console.h"
+#include "app/progress.h"
 #include "app/run_flags.h"
 #include "link/exchange.h"
 #include "link/serial_link.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kAfterErasePauseMs = 1000;
 constexpr uint32_t kRestartTimeoutMs = 3000;
 constexpr unsigned kRestartTries = 1;
 constexpr uint32_t kPingAfterRestartTimeoutMs = 3000;
@@ -243,7 +243,11 @@ int CheckRow(const PackageEntry& row, RowCheck& check) {
 
 int UpdatePackageTable(const PackageEntry* table) {
     tally = UpdateTally{};
+    int files = 0;
+    for (const PackageEntry* row = table; row->type >= 0; ++row) files += row->type != ITEM_FIRMWARE;
+    int file = 0;
     for (const PackageEntry* row = table; row->type >= 0; ++row) {
+        if (row->type != ITEM_FIRMWARE) ShowFileProgress(++file, files);
         if (UpdateRow(*row) < 0) return -1;
     }
     return 0;

@@ -175,6 +175,7 @@ TEST_P(RunPaths, EndsAsExpected) {
     EXPECT_EQ(run.simStatus, 0) << "the instrument saw a protocol violation";
     for (const std::string& text : c.consoleHas) EXPECT_TRUE(Has(run.console, text)) << "console lacks: " << text;
     for (const std::string& text : c.consoleLacks) EXPECT_FALSE(Has(run.console, text)) << "console has: " << text;
+    EXPECT_FALSE(Has(run.console, "\033]")) << "a window title reached a pipe";
     EXPECT_EQ(run.logExists, c.logCreated);
     if (c.logCreated) {
         EXPECT_EQ(run.log.rfind(kHeaderLine, 0), 0u) << run.log;

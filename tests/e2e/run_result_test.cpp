@@ -150,6 +150,26 @@ TEST_F(RunResult, NoInstrumentIsLoggedButNotRecorded) {
     EXPECT_FALSE(testsupport::FileExists(run.workDir + "/uprecord.csv"));
 }
 
+// /L on an instrument that needs everything: the count, the time an update
+// would take, and the result, in this order at the end of the log.
+TEST_F(RunResult, ListingEndsWithTheEstimateAndItsResult) {
+    Scenario listing;
+    listing.args = {"/L"};
+    const Outcome run = Run(listing);
+    EXPECT_EQ(run.exitCode, 0) << Tail(run.console);
+    const std::string end =
+        "39 of 39 items would be updated; package stamp old\r\n"
+        "An update would take about 6 min\r\n"
+        "RESULT: LISTED Com1: 39 of 39 items would be updated\r\n";
+    ASSERT_GE(run.log.size(), end.size());
+    EXPECT_EQ(run.log.substr(run.log.size() - end.size()), end) << Tail(run.log);
+    const std::vector<std::string> rows = CrLfLines(Record(run));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[1].find(",11.04.01.02,11.04.01.02,16.2.10.2,0,LISTED,39 of 39 items would be updated,"),
+              std::string::npos)
+        << rows[1];
+}
+
 // The requests after the final reset: only the /V check's reads.
 std::vector<std::string> AfterLastReset(const std::vector<std::string>& requests) {
     size_t last = 0;
