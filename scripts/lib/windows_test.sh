@@ -3,8 +3,8 @@
 # against the native simulator (build/qsasim, built beforehand by
 # scripts/test): the help text, a whole update over the serial port and one
 # over TCP, each checked by exit code, uplog.txt and the instrument's final
-# state, a /L listing over the serial port, and two updates started together
-# from one folder.
+# state, a /L listing over the serial port, and four updates started
+# together from one folder.
 #
 # Wine's serial ports (scripts/lib/wine_prefix.sh): COM1 is a link that each
 # run points at the simulator's pty, COM2 to COM8 map to nothing.
@@ -309,42 +309,44 @@ test_list() {
     say "listing checked"
 }
 
-# Two updaters started together from one folder, each for its own
-# instrument over TCP, as a bench runs one window per instrument: the log
-# must hold every line of both runs, whole, and the record both results.
-# Wine, like Windows, shares the file between the two processes.
-test_two_in_one_folder() {
-    local dir="$WORK/shared" rc1=0 rc2=0 n pids=() addresses=()
+# Updaters started together from one folder, each for its own instrument
+# over TCP, as a bench runs one window per instrument: the log must hold
+# every line of every run, whole, and the record every result. Wine, like
+# Windows, shares the file between the processes.
+BENCH_RUNS=4
+test_bench_in_one_folder() {
+    local dir="$WORK/shared" n rc failed=0 sims=() runs=() consoles=()
     rm -rf "$dir"
     mkdir -p "$dir"
     rm -f "$COM1_LINK"
-    for n in 1 2; do
+    for n in $(seq "$BENCH_RUNS"); do
         mkdir -p "$dir/sim$n"
         if ! start_sim "$dir/sim$n" --tcp 0 --reset-silence 500 || [ "${SIM_LINE%% *}" != "TCP" ]; then
-            fail "two in one folder: simulator $n did not start: $SIM_LINE"
+            fail "bench in one folder: simulator $n did not start: $SIM_LINE"
             stop_sim
+            kill "${sims[@]}" 2>/dev/null || true
             return 0
         fi
-        pids+=("$SIM_PID")
-        addresses+=("${SIM_LINE#TCP }")
-    done
-    SIM_PID=""
-    for n in 1 2; do
-        (cd "$dir" && printf '%s\n' "${addresses[$((n - 1))]}" \
+        sims+=("$SIM_PID")
+        SIM_PID=""
+        (cd "$dir" && printf '%s\n' "${SIM_LINE#TCP }" \
             | timeout "$UPDATE_LIMIT_S" wine "$EXE" >"console$n.raw" 2>"stderr$n.txt") &
-        pids+=($!)
+        runs+=($!)
+        consoles+=("$dir/console$n.raw")
     done
-    wait "${pids[2]}" || rc1=$?
-    wait "${pids[3]}" || rc2=$?
-    kill "${pids[0]}" "${pids[1]}" 2>/dev/null || true
-    wait "${pids[0]}" "${pids[1]}" 2>/dev/null || true
-    [ "$rc1" -eq 0 ] && [ "$rc2" -eq 0 ] || fail "two in one folder: exit codes $rc1 and $rc2"
-    if python3 "$ROOT/tests/windows/check_shared_log.py" "$dir" "$dir/console1.raw" "$dir/console2.raw" \
-        >"$dir/check.txt"; then
-        say "two in one folder checked"
+    for n in "${!runs[@]}"; do
+        rc=0
+        wait "${runs[$n]}" || rc=$?
+        [ "$rc" -eq 0 ] || { fail "bench in one folder: run $((n + 1)) ended with exit code $rc"; failed=1; }
+    done
+    kill "${sims[@]}" 2>/dev/null || true
+    wait "${sims[@]}" 2>/dev/null || true
+    [ "$failed" -eq 0 ] || return 0
+    if python3 "$ROOT/tests/windows/check_shared_log.py" "$dir" "${consoles[@]}" >"$dir/check.txt"; then
+        say "$BENCH_RUNS updates in one folder checked"
     else
         sed 's/^/  /' "$dir/check.txt" | head -n 20
-        fail "two in one folder: the shared log or record lost something"
+        fail "bench in one folder: the shared log or record lost something"
     fi
 }
 
@@ -370,7 +372,7 @@ main() {
     run_group test_serial_update
     run_group test_list
     run_group test_tcp_update
-    run_group test_two_in_one_folder
+    run_group test_bench_in_one_folder
     echo "windows: $GROUPS_PASSED passed, $GROUPS_FAILED failed"
     [ "$GROUPS_FAILED" -eq 0 ]
 }
