@@ -109,6 +109,9 @@ void NoteIdentified() {
     Copy(record.hardware, theSession.hardwareVersion);
     Copy(record.bootLoader, theSession.bootLoader);
     Copy(record.applicationBefore, theSession.appVersionText);
+    // An instrument in its boot loader reports no application to name.
+    if (theSession.inApplication != 1 && record.applicationBefore[0] == '\0')
+        Copy(record.applicationBefore, "boot loader");
 }
 
 const char* RunLinkText() { return record.link; }
