@@ -9,6 +9,12 @@
 #include <regex>
 #include <sstream>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/support/e2e_package.h"
 #include "tests/support/e2e_run.h"
 #include "tests/support/run_process.h"
@@ -168,6 +174,53 @@ TEST_F(RunResult, ListingEndsWithTheEstimateAndItsResult) {
     EXPECT_NE(rows[1].find(",11.04.01.02,11.04.01.02,16.2.10.2,0,LISTED,39 of 39 items would be updated,"),
               std::string::npos)
         << rows[1];
+}
+
+// The window title goes to the terminal when standard output is one: here a
+// run that finds no instrument (an empty address line) ends with the title
+// "qsaupdate none: FAILED". Through a pipe no run sets a title (run paths).
+TEST_F(RunResult, TheTitleReachesATerminal) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    testsupport::RunSpec setup;
+    setup.workDir = NewFolder("qsa-e2e-title-");
+    setup.env = UpdaterEnv("");
+    std::vector<std::string> envTexts = testsupport::ChildEnvironment(setup);
+    std::vector<char*> envp = testsupport::Pointers(envTexts);
+    std::vector<std::string> argTexts{UpdaterPath()};
+    std::vector<char*> argv = testsupport::Pointers(argTexts);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        if (slave < 0 || chdir(setup.workDir.c_str()) != 0) _exit(126);
+        dup2(input[0], 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(input[0]);
+    ASSERT_EQ(write(input[1], "\n", 1), 1);
+    close(input[1]);
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 20000) <= 0) break;
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;  // EIO once the program has closed the terminal
+        output.append(buffer, static_cast<size_t>(got));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+    EXPECT_NE(output.find("\033]0;qsaupdate none: FAILED\007"), std::string::npos) << output;
 }
 
 // The requests after the final reset: only the /V check's reads.
