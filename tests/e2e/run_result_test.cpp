@@ -256,6 +256,20 @@ TEST_F(RunResult, VerifyConfirmsAnUpdatedInstrument) {
     EXPECT_GT(std::count(after.begin(), after.end(), "READ_OPT_MEM"), 0) << "the stamp was not read back";
 }
 
+// Over the network the check connects again to the same address and port.
+TEST_F(RunResult, VerifyReconnectsOverTcp) {
+    Scenario overTcp;
+    overTcp.overTcp = true;
+    overTcp.input = "{ADDR}\n";
+    overTcp.args = {"/V"};
+    const Outcome run = Run(overTcp);
+    EXPECT_EQ(run.exitCode, 0) << Tail(run.console);
+    const std::regex ok("RESULT: OK 127\\.0\\.0\\.1:[0-9]+ K70QSA 00:50:C2:12:34:56 11\\.04\\.01\\.02 -> "
+                        "16\\.02\\.10\\.02, 39 items written, [0-9]+:[0-5][0-9] verified\r\n$");
+    EXPECT_TRUE(std::regex_search(run.log, ok)) << Tail(run.log);
+    ExpectOnlyReads(AfterLastReset(run.requests));
+}
+
 // A file the instrument loses at its restart is found missing: exit 1, and
 // the result says how many items are not current.
 TEST_F(RunResult, VerifyFailsWhenAFileIsLostAtTheRestart) {
