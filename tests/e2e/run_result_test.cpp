@@ -238,36 +238,36 @@ void ExpectOnlyReads(const std::vector<std::string>& commands) {
     for (const std::string& command : commands) EXPECT_TRUE(std::regex_match(command, kRead)) << command;
 }
 
-// /V: after the restart the instrument is found again and listed; a whole
-// update then ends verified.
-TEST_F(RunResult, VerifyConfirmsAnUpdatedInstrument) {
-    Scenario verified;
-    verified.args = {"/V"};
-    const Outcome run = Run(verified);
+// A /V run that ended verified: exit 0, the closing line, and nothing but
+// reads after the final reset, the stamp among them.
+void ExpectVerified(const Outcome& run, const std::string& linkPattern) {
     EXPECT_EQ(run.exitCode, 0) << Tail(run.console);
-    const std::regex ok("RESULT: OK Com1 K70QSA 00:50:C2:12:34:56 11\\.04\\.01\\.02 -> 16\\.02\\.10\\.02, 39 items "
-                        "written, [0-9]+:[0-5][0-9] verified\r\n$");
+    const std::regex ok("RESULT: OK " + linkPattern +
+                        " K70QSA 00:50:C2:12:34:56 11\\.04\\.01\\.02 -> 16\\.02\\.10\\.02, 39 items written, "
+                        "[0-9]+:[0-5][0-9] verified\r\n$");
     EXPECT_TRUE(std::regex_search(run.log, ok)) << Tail(run.log);
     EXPECT_NE(run.log.find("0 of 39 items would be updated; package stamp current\r\n"), std::string::npos);
-    EXPECT_NE(run.log.find("User Changed Option : Verifying After Restart.\r\n"), std::string::npos);
     const std::vector<std::string> after = AfterLastReset(run.requests);
     EXPECT_FALSE(after.empty()) << "nothing asked after the restart";
     ExpectOnlyReads(after);
     EXPECT_GT(std::count(after.begin(), after.end(), "READ_OPT_MEM"), 0) << "the stamp was not read back";
 }
 
-// Over the network the check connects again to the same address and port.
-TEST_F(RunResult, VerifyReconnectsOverTcp) {
+// /V: after the restart the instrument is found again and listed; a whole
+// update then ends verified. Over the network the check connects again to
+// the same address and port.
+TEST_F(RunResult, VerifyConfirmsAnUpdatedInstrument) {
+    Scenario serial;
+    serial.args = {"/V"};
+    const Outcome run = Run(serial);
+    ExpectVerified(run, "Com1");
+    EXPECT_NE(run.log.find("User Changed Option : Verifying After Restart.\r\n"), std::string::npos);
+
     Scenario overTcp;
     overTcp.overTcp = true;
     overTcp.input = "{ADDR}\n";
     overTcp.args = {"/V"};
-    const Outcome run = Run(overTcp);
-    EXPECT_EQ(run.exitCode, 0) << Tail(run.console);
-    const std::regex ok("RESULT: OK 127\\.0\\.0\\.1:[0-9]+ K70QSA 00:50:C2:12:34:56 11\\.04\\.01\\.02 -> "
-                        "16\\.02\\.10\\.02, 39 items written, [0-9]+:[0-5][0-9] verified\r\n$");
-    EXPECT_TRUE(std::regex_search(run.log, ok)) << Tail(run.log);
-    ExpectOnlyReads(AfterLastReset(run.requests));
+    ExpectVerified(Run(overTcp), "127\\.0\\.0\\.1:[0-9]+");
 }
 
 // A file the instrument loses at its restart is found missing: exit 1, and
