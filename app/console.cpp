@@ -7,15 +7,19 @@
 //
 // The log "uplog.txt" is opened lazily and kept open. It is written in
 // binary and every line feed is stored as CR LF here, so a log written on
-// any platform reads byte for byte like one written on Windows. It is
-// flushed after every message: a run that is interrupted or killed still
-// leaves every logged line on disk. When the log cannot be opened the
-// message reaches the console only and the next message tries again.
+// any platform reads byte for byte like one written on Windows. Each message
+// reaches the file in one append that the system places at the end: several
+// updaters started from one folder share the log, and their messages may
+// interleave but never tear or overwrite each other. Nothing is held back
+// in a buffer, so a run that is interrupted or killed still leaves every
+// logged line on disk. When the log cannot be opened the message reaches
+// the console only and the next message tries again.
 #include "app/console.h"
 
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/append_file.h"
 #include "platform/console.h"
 
 namespace {
@@ -23,7 +27,10 @@ namespace {
 char logBuffer[kConsoleBufferSize];
 char statusBuffer[kConsoleBufferSize];
 char consoleBuffer[kConsoleBufferSize];
-std::FILE* logFile = nullptr;
+// A message with every line feed doubled to CR LF.
+char logLineBuffer[2 * kConsoleBufferSize];
+platform::AppendFile logFile = platform::kNoAppendFile;
+char lastLoggedLine[kConsoleBufferSize];
 
 // Formats into buffer and returns the length of the text kept in it.
 std::size_t FormatInto(char* buffer, const char* format, std::va_list arguments) {
@@ -37,25 +44,40 @@ std::size_t FormatInto(char* buffer, const char* format, std::va_list arguments)
 }
 
 bool OpenLog() {
-    if (logFile == nullptr) logFile = std::fopen(kLogFileName, "ab");
-    return logFile != nullptr;
+    if (logFile == platform::kNoAppendFile) logFile = platform::AppendFileOpen(kLogFileName);
+    return logFile != platform::kNoAppendFile;
 }
 
-// Appends text with every line feed stored as CR LF; write failures are not
-// reported, the run goes on.
+// Appends text with every line feed stored as CR LF, in one write; write
+// failures are not reported, the run goes on.
 void AppendToLog(const char* text, std::size_t length) {
-    std::size_t start = 0;
+    std::size_t stored = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        if (text[i] != '\n') continue;
-        std::fwrite(text + start, 1, i - start, logFile);
-        std::fwrite("\r\n", 1, 2, logFile);
-        start = i + 1;
+        if (text[i] == '\n') logLineBuffer[stored++] = '\r';
+        logLineBuffer[stored++] = text[i];
     }
-    std::fwrite(text + start, 1, length - start, logFile);
-    std::fflush(logFile);
+    platform::AppendFileWrite(logFile, logLineBuffer, stored);
+}
+
+// Keeps the last line of text that holds more than blanks, without its
+// trailing blanks: the run's closing line repeats a failure's reason.
+void KeepLastLine(const char* text, std::size_t length) {
+    std::size_t end = length;
+    while (end > 0) {
+        while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' ' || text[end - 1] == '\r')) --end;
+        std::size_t start = end;
+        while (start > 0 && text[start - 1] != '\n') --start;
+        if (end > start) {
+            std::snprintf(lastLoggedLine, sizeof lastLoggedLine, "%.*s", static_cast<int>(end - start), text + start);
+            return;
+        }
+        end = start;
+    }
 }
 
 }  // namespace
+
+const char* LastLoggedLine() { return lastLoggedLine; }
 
 void LogPrint(const char* format, ...) {
     std::va_list arguments;
@@ -63,6 +85,7 @@ void LogPrint(const char* format, ...) {
     const std::size_t length = FormatInto(logBuffer, format, arguments);
     va_end(arguments);
     platform::ConsoleWrite(logBuffer, length);
+    KeepLastLine(logBuffer, length);
     if (OpenLog()) AppendToLog(logBuffer, length);
 }
 
@@ -86,9 +109,9 @@ void ConsolePrint(const char* format, ...) {
 }
 
 void CloseLog() {
-    if (logFile == nullptr) return;
-    std::fclose(logFile);
-    logFile = nullptr;
+    if (logFile == platform::kNoAppendFile) return;
+    platform::AppendFileClose(logFile);
+    logFile = platform::kNoAppendFile;
 }
 
 // Console output is written at once (ConsoleWrite), but stray stdio output

@@ -12,6 +12,9 @@ void StatusPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Console only (prompts, banners, help, warnings that are not logged).
 void ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void CloseLog();
+// The last line logged that holds more than blanks, its trailing blanks
+// cut ("" before the first): what a failed step said last.
+const char* LastLoggedLine();
 
 void ReadConsoleLine(char* buffer, std::size_t size);
 int ReadKeyNoEcho();

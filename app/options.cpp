@@ -68,6 +68,7 @@ void PrintHelp() {
     ConsolePrint("/R or /r = Allow ZEDu code into VODu\n");
     ConsolePrint("/L or /l = List and Check Only, Change Nothing\n");
     ConsolePrint("/C# or /c# = Force Com # of 1-256 [e.g. /C12 or /COM12]\n");
+    ConsolePrint("/V or /v = Verify the Instrument After its Restart\n");
 }
 
 OptionsOutcome ParseOptions(int argc, const char* const* argv, char optionText[kOptionTextSize]) {
@@ -101,6 +102,9 @@ OptionsOutcome ParseOptions(int argc, const char* const* argv, char optionText[k
         } else if ((key == 'C' || key == 'c') && NamedPort(arg) != 0) {
             forcedPort = NamedPort(arg);
             std::snprintf(optionText, kOptionTextSize, "Forcing Comm Port to %d.", forcedPort);
+        } else if (key == 'V' || key == 'v') {
+            verifyAfter = 1;
+            std::snprintf(optionText, kOptionTextSize, "Verifying After Restart.");
         } else if (key == 'L' || key == 'l') {
             listOnly = 1;
             std::snprintf(optionText, kOptionTextSize, "List and Check Only.");

@@ -8,3 +8,4 @@ int forcedPort = 0;
 int formatDriveA = 0;
 int formatDriveB = 0;
 int listOnly = 0;
+int verifyAfter = 0;

@@ -8,3 +8,4 @@ extern int forcedPort;     // /1../4, /C<n>
 extern int formatDriveA;   // /D answered DRIVEA
 extern int formatDriveB;   // /D answered DRIVEB
 extern int listOnly;       // /L: list and check, change nothing
+extern int verifyAfter;    // /V: list the instrument again after its restart

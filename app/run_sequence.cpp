@@ -2,8 +2,10 @@
 
 #include "app/console.h"
 #include "app/gates.h"
+#include "app/result.h"
 #include "app/run_flags.h"
 #include "app/time_text.h"
+#include "app/verify.h"
 #include "link/serial_link.h"
 #include "link/session.h"
 #include "ops/control.h"
@@ -17,14 +19,21 @@ namespace {
 
 enum class Step { Continue, Fail };
 
-// Every failure after the device-code check tells the instrument the update
-// is over, so it does not stay in its update state.
-int FailureExit() {
-    SetUpdateState(theSession, 1);
+// reason: the refusal's text for the log, or nullptr for what the failed
+// step logged last.
+int EndFailed(const char* reason) {
+    EndRun(RunEnd::Failed, reason);
     ConsolePrint("\nPress ENTER to Exit\n");
     ReadKeyNoEcho();
     CloseLog();
     return 1;
+}
+
+// Every failure after the device-code check tells the instrument the update
+// is over, so it does not stay in its update state.
+int FailureExit(const char* reason = nullptr) {
+    SetUpdateState(theSession, 1);
+    return EndFailed(reason);
 }
 
 // /D with the instrument in its application: format the chosen drive, stop.
@@ -41,8 +50,12 @@ int FormatOnlyRun() {
     }
     ConsolePrint("Formatting Drive %c . . .\n", drive == kDriveA ? 'A' : 'B');
     // A failed format keeps Format's own error line and is no success.
-    if (!Format(theSession, drive)) return 1;
+    if (!Format(theSession, drive)) {
+        EndRun(RunEnd::Failed);
+        return 1;
+    }
     ConsolePrint("Formatting Complete\n");
+    EndRun(RunEnd::Formatted, drive == kDriveA ? "a:" : "b:");
     return 0;
 }
 
@@ -58,7 +71,9 @@ void WarnTwoStepUpgrade() {
     ConsolePrint("****************************************************\n");
 }
 
-int FinishRun(int64_t startTime) {
+// end: Ok, or Failed for an update that went through but could not be
+// recorded in the instrument; addition: the result line's last words.
+int FinishRun(int64_t startTime, RunEnd end, const char* addition) {
     const int64_t finishTime = CalendarNow();
     char timeText[kTimeTextSize];
     FormatTimeText(finishTime, timeText);
@@ -66,10 +81,11 @@ int FinishRun(int64_t startTime) {
     char durationText[kDurationTextSize];
     FormatDurationText(finishTime - startTime, durationText, kDurationTextSize);
     ConsolePrint("%s", durationText);
+    EndRun(end, addition);
     CloseLog();
     ConsolePrint("Press any key to Exit.\n");
     ReadKeyNoEcho();
-    return 0;
+    return end == RunEnd::Ok ? 0 : 1;
 }
 
 }  // namespace
@@ -85,18 +101,18 @@ int RunSequence(int64_t startTime) {
         if (theSession.inApplication == 1) {
             ConsolePrint("\nDevice Must be on External Power to Upgrade.\n");
             ConsolePrint("Insert Charge Cube and Run Program Again.\n");
-            return FailureExit();
+            return FailureExit("on batteries (connect external power, or run with /P)");
         }
         setClock = false;  // the boot loader on batteries may go on, clock untouched
     }
     if (setClock) SetDateTime(theSession);
 
-    WhoAreYou(theSession);
+    if (WhoAreYou(theSession)) NoteIdentified();
     LogPrint("%s", theSession.lastError);
 
     if (NeedsTwoStepUpgrade(theSession)) {
         WarnTwoStepUpgrade();
-        return FailureExit();
+        return FailureExit("needs firmware 11.4.1.2 first");
     }
 
     SetUpdateState(theSession, 0);
@@ -106,6 +122,9 @@ int RunSequence(int64_t startTime) {
     const int stamped = StampPackageVersion();
     SetUpdateState(theSession, 1);
     ResetDevice(theSession);
-    const int finished = FinishRun(startTime);
-    return stamped < 0 ? 1 : finished;
+    if (stamped < 0) return FinishRun(startTime, RunEnd::Failed, "Cannot Update Package Version");
+    if (!verifyAfter) return FinishRun(startTime, RunEnd::Ok, nullptr);
+    char reason[kVerifyReasonSize];
+    if (!VerifyAfterRestart(reason)) return EndFailed(reason);
+    return FinishRun(startTime, RunEnd::Ok, "verified");
 }

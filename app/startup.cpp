@@ -1,8 +1,11 @@
 #include "app/startup.h"
 
+#include <cstdio>
+
 #include "app/address.h"
 #include "app/console.h"
 #include "app/options.h"
+#include "app/result.h"
 #include "app/run_flags.h"
 #include "app/time_text.h"
 #include "link/network_lookup.h"
@@ -16,6 +19,12 @@ StartupResult Stop(int exitCode) {
     StartupResult result;
     result.exitCode = exitCode;
     return result;
+}
+
+// A start-up that got past the command line and cannot go on.
+StartupResult Fail(const char* reason) {
+    EndRun(RunEnd::Failed, reason);
+    return Stop(1);
 }
 
 void LogRunHeader(const char* optionText, int64_t startTime) {
@@ -37,6 +46,7 @@ int FindInstrumentOnNetwork() {
     uint16_t port = kDefaultInstrumentPort;
     if (!ParseAddressLine(line, address, &port)) return 0;
     theSession.linkIsTcp = 1;
+    NoteNetworkLink(address, port);
     StatusPrint("Looking for K70QSA at %s:%d\r\n", address, port);
     if (FindNetworkDevice(theSession, AllowedDeviceCodes, address, port) == 1) {
         LogPrint("K70QSA Found at %s:%d          \n", address, port);
@@ -55,6 +65,14 @@ int ConfirmVoduConversion() {
     const int key = ReadKeyEcho();
     ConsolePrint("\n");
     return key == 'Y' || key == 'y';
+}
+
+// The reason the result line gives when the device-code check stops a run.
+const char* DeviceCodeRefusal(uint32_t deviceCode) {
+    static char text[48];
+    if (deviceCode == kCodeVodu) return "VODu conversion declined";
+    std::snprintf(text, sizeof text, "incorrect device code 0x%8.8x", deviceCode);
+    return text;
 }
 
 }  // namespace
@@ -91,21 +109,24 @@ StartupResult RunStartup(int argc, const char* const* argv) {
     StartupResult result;
     result.startTime = CalendarNow();
     LogRunHeader(optionText, result.startTime);
+    NoteRunStart(result.startTime);
 
     if (!LoadPackage()) {
         LogPrint("ERROR: Failed to Load All Resources.\n");
-        return Stop(1);
+        return Fail(nullptr);
     }
 
     StatusPrint("Searching Comm Ports for Quenthora Device.");
     comPortFound = SearchComPorts(AllowedDeviceCodes, theSession, forcedPort);
     if (comPortFound != 0) {
         LogPrint("Quenthora Device Found on Com #%d.          \n", comPortFound);
+        NoteSerialLink(comPortFound);
     } else if (!FindInstrumentOnNetwork()) {
-        return Stop(1);
+        return Fail("no instrument found");
     }
 
-    if (!CheckDeviceCode(theSession.deviceCode)) return Stop(1);
+    NoteInstrumentReached();
+    if (!CheckDeviceCode(theSession.deviceCode)) return Fail(DeviceCodeRefusal(theSession.deviceCode));
     result.proceed = 1;
     return result;
 }

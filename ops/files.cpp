@@ -27,7 +27,6 @@ constexpr int kTransferStarts = 3;
 constexpr uint32_t kFormatTimeoutMs = 120000;
 constexpr unsigned kFormatTries = 1;
 
-constexpr uint32_t kWriteChunkSize = 256;
 constexpr uint32_t kReadChunkSize = kMaxPayload;
 constexpr uint32_t kFileHeaderSize = 4;
 constexpr int kWordSize = 4;

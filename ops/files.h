@@ -5,6 +5,8 @@
 
 inline constexpr int kDriveA = 0;
 inline constexpr int kDriveB = 1;
+// DownloadFile sends a file in pieces of this many bytes, one request each.
+inline constexpr uint32_t kWriteChunkSize = 256;
 
 int DownloadFile(DeviceSession& session, const char* name, const uint8_t* data, uint32_t length,
                  const char* label);

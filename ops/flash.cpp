@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/progress.h"
 #include "link/exchange.h"
 #include "ops/error_counters.h"
 #include "ops/flash.h"
@@ -56,6 +57,7 @@ struct Programming {
     DeviceSession* session;
     const char* label;
     int linesSinceProgress;
+    uint32_t length;
 };
 
 int ProgramLine(const SrecRecord& record, uint32_t remaining, void* context) {
@@ -66,6 +68,7 @@ int ProgramLine(const SrecRecord& record, uint32_t remaining, void* context) {
     }
     if (++programming.linesSinceProgress == kProgressEveryLines) {
         StatusPrint("%s %07d Errors:%d", programming.label, static_cast<int>(remaining), ErrorCount(session));
+        ShowFirmwareProgress(programming.length - remaining, programming.length);
         programming.linesSinceProgress = 0;
     }
     return 1;
@@ -174,7 +177,8 @@ int EraseFlash(DeviceSession& session) {
 
 int ProgramFlash(DeviceSession& session, const uint8_t* image, uint32_t length, const char* label) {
     ClearErrorCounters(session);
-    Programming programming{&session, label, 0};
+    Programming programming{&session, label, 0, length};
+    ShowFirmwareProgress(0, length);
     const SrecWalk walk = WalkSrecImage(image, length, ProgramLine, &programming);
     if (walk.stopped) {
         return 0;  // the refused record has been logged

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "app/console.h"
+#include "app/progress.h"
 #include "app/run_flags.h"
 #include "link/exchange.h"
 #include "link/serial_link.h"
@@ -219,11 +220,16 @@ int WriteDueRow(const PackageEntry& row, const RowCheck& check) {
     }
 }
 
+UpdateTally tally;
+
 int UpdateRow(const PackageEntry& row) {
     RowCheck check;
     switch (CheckRow(row, check)) {
     case ROW_DUE:
-        return WriteDueRow(row, check);
+        if (WriteDueRow(row, check) < 0) return -1;
+        ++tally.itemsWritten;
+        if (row.type == ITEM_FIRMWARE) tally.firmwareWritten = 1;
+        return 0;
     case ROW_UNREADABLE:
         LogPrint("ERROR: %s: %s\n", row.name, check.reason);
         // /F writes every row whatever the instrument holds, so the doubt
@@ -268,10 +274,19 @@ int CheckRow(const PackageEntry& row, RowCheck& check) {
 }
 
 int UpdatePackageTable(const PackageEntry* table) {
+    tally = UpdateTally{};
+    int files = 0;
+    for (const PackageEntry* row = table; row->type >= 0; ++row) files += row->type != ITEM_FIRMWARE;
+    int file = 0;
     for (const PackageEntry* row = table; row->type >= 0; ++row) {
+        if (row->type != ITEM_FIRMWARE) ShowFileProgress(++file, files);
         if (UpdateRow(*row) < 0) return -1;
     }
     return 0;
 }
 
 int UpdatePackage() { return UpdatePackageTable(PackageManifest); }
+
+const UpdateTally& LastUpdateTally() { return tally; }
+
+int ReconnectAtSameAddress() { return ReconnectOverNetwork(); }

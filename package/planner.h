@@ -5,6 +5,8 @@ struct PackageEntry;
 
 inline constexpr int kDescriptionSize = 128;
 inline constexpr int kRowReasonSize = 160;
+// The flash needs this long after its erase before the first record.
+inline constexpr uint32_t kAfterErasePauseMs = 1000;
 
 enum RowVerdict { ROW_CURRENT = 0, ROW_DUE = 1, ROW_UNREADABLE = 2, ROW_SKIPPED = 3 };
 
@@ -30,5 +32,14 @@ int CheckRow(const PackageEntry& row, RowCheck& check);
 // first row whose copy on the instrument could not be read (with forceUpdate
 // such a row is logged and written).
 int UpdatePackage();
+// What the last walk wrote, for the run's result.
+struct UpdateTally {
+    int itemsWritten = 0;     // rows written whole
+    int firmwareWritten = 0;  // 1 when the image was programmed
+};
+const UpdateTally& LastUpdateTally();
+// After a restart over TCP: connects again to the instrument's address and
+// port and pings it; 0 when it answered, -1 (logged) when not.
+int ReconnectAtSameAddress();
 // The same walk over any table ended by a negative type (tests use small ones).
 int UpdatePackageTable(const PackageEntry* table);

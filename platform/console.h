@@ -12,6 +12,13 @@ void ConsoleReadLine(char* buffer, std::size_t size);
 // Waits for one key press without Enter; shows it when echo is set. At end
 // of input returns 0, which matches no answer.
 int ConsoleReadKey(bool echo);
+// The console window's title. On a terminal it is set with the xterm
+// escape sequence, and only when standard output is the terminal itself:
+// a pipe or a file never receives it.
+void ConsoleSetTitle(const char* title);
+// Draws attention to a finished window (the task bar button flashes on
+// Windows); nothing where there is no such thing.
+void ConsoleFlashWindow();
 // Restores the terminal and exits with the given code on Ctrl-C, after
 // running the given hook (which must only do async-signal-safe work).
 void ConsoleInstallInterruptHandler(void (*onInterrupt)());

@@ -57,6 +57,14 @@ void ApplyReset(InstrumentState& state, const SimConfig& config) {
         state.inApplication = false;
         app.present = false;
     }
+    // A file the restart loses, as an instrument whose drive was not
+    // written through to flash before it went down.
+    for (const std::string& lost : config.lostAtReset) {
+        char drive = 0;
+        std::string name;
+        if (!ParseFileName(lost, &drive, &name)) continue;
+        if (Drive* files = DriveFor(state, drive)) files->erase(name);
+    }
 }
 
 }  // namespace sim

@@ -62,6 +62,7 @@ struct SimConfig {
     double faultRate = 0.0;
     bool pace = false;
     bool exitAfterReset = false;
+    std::vector<std::string> lostAtReset;  // "a:name" files a reset removes
     uint32_t idleExitSeconds = 0;         // 0: never
     // Every reply names this command code instead of the request's, as
     // instruments that do not echo the code answer.

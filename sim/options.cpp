@@ -54,6 +54,8 @@ const char kUsage[] =
     "                        timeline.txt (when each request came, each reply\n"
     "                        went and unheard bytes arrived, ms), report.txt\n"
     "  --exit-after-reset    exit as soon as the instrument has been reset\n"
+    "  --lose-at-reset FILE  each reset removes FILE (as a:name or b:name) from\n"
+    "                        its drive; may be given more than once\n"
     "  --idle-exit SECONDS   exit after that long without a request\n"
     "Faults\n"
     "  --fault CMD:N:KIND[:ARG]  misbehave on the N-th CMD request (retries count;\n"
@@ -151,6 +153,13 @@ bool ApplyValued(const std::string& name, const char* value, SimOptions& o, std:
     if (name == "--drive-a") return (c.driveADir = value, true);
     if (name == "--drive-b") return (c.driveBDir = value, true);
     if (name == "--save") return (o.saveDir = value, true);
+    if (name == "--lose-at-reset") {
+        char drive = 0;
+        std::string file;
+        if (!ParseFileName(value, &drive, &file)) return false;
+        c.lostAtReset.push_back(value);
+        return true;
+    }
     if (name == "--reset-silence") {
         if (!ParseNumber(value, 10, 600000, &n)) return false;
         c.resetSilenceMs = static_cast<uint32_t>(n);

@@ -4,6 +4,7 @@
 #include "platform/console.h"
 
 #include <string>
+#include <vector>
 
 #include "platform/memory/internal.h"
 #include "platform/memory/memory_platform.h"
@@ -15,6 +16,8 @@ std::string input;
 std::size_t readPosition = 0;
 bool capturing = false;
 std::string output;
+std::vector<std::string> titles;
+int flashes = 0;
 
 // Next character of the input, or -1 at its end.
 int NextChar() {
@@ -31,7 +34,17 @@ void ResetConsole() {
     readPosition = 0;
     capturing = false;
     output.clear();
+    titles.clear();
+    flashes = 0;
 }
+
+std::vector<std::string> TakeConsoleTitles() {
+    std::vector<std::string> taken;
+    taken.swap(titles);
+    return taken;
+}
+
+int ConsoleFlashes() { return flashes; }
 
 void CaptureConsole(bool capture) { capturing = capture; }
 
@@ -66,6 +79,12 @@ int ConsoleReadKey(bool) {
     const int c = NextChar();
     return c == -1 ? 0 : c;
 }
+
+void ConsoleSetTitle(const char* title) {
+    if (title != nullptr) titles.emplace_back(title);
+}
+
+void ConsoleFlashWindow() { ++flashes; }
 
 void ConsoleInstallInterruptHandler(void (*)()) {}
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/serial.h"
@@ -89,6 +90,10 @@ void SetConsoleInput(const char* text, std::size_t length);
 // fuzz runs do not pile it up), and hands it over, emptying the store.
 void CaptureConsole(bool capture);
 std::string TakeConsoleOutput();
+// Every title set since the last call (or Reset), in order, emptying the
+// store; and how often the window was flashed since Reset.
+std::vector<std::string> TakeConsoleTitles();
+int ConsoleFlashes();
 
 // Package store: a copy of the bytes in an allocation of exactly their
 // size, so a read past the end is caught by the address sanitizer.

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <errno.h>
 #include <termios.h>
@@ -122,6 +123,15 @@ int ConsoleReadKey(bool echo) {
     }
     return key;
 }
+
+void ConsoleSetTitle(const char* title) {
+    if (title == nullptr || !isatty(STDOUT_FILENO)) return;
+    ConsoleWrite("\033]0;", 4);
+    ConsoleWrite(title, std::strlen(title));
+    ConsoleWrite("\007", 1);
+}
+
+void ConsoleFlashWindow() {}
 
 void ConsoleInstallInterruptHandler(void (*onInterrupt)()) {
     interruptHook = onInterrupt;

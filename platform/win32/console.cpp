@@ -109,6 +109,22 @@ int ConsoleReadKey(bool echo) {
     return c;
 }
 
+void ConsoleSetTitle(const char* title) {
+    if (title != nullptr) SetConsoleTitleA(title);
+}
+
+// A bench runs several windows; the one that finished asks to be looked at
+// until the technician brings it to the front.
+void ConsoleFlashWindow() {
+    HWND window = GetConsoleWindow();
+    if (window == nullptr) return;
+    FLASHWINFO flash{};
+    flash.cbSize = sizeof flash;
+    flash.hwnd = window;
+    flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+    FlashWindowEx(&flash);
+}
+
 void ConsoleInstallInterruptHandler(void (*onInterrupt)()) {
     interruptHook = onInterrupt;
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);

@@ -4,8 +4,9 @@
 # and runs it under wine against the native simulator (build/qsasim, built
 # beforehand by scripts/test): the help text, a whole update over the serial port and one
 # over TCP, each checked by exit code, uplog.txt and the instrument's final
-# state, a /L listing over the serial port, an instrument on COM12 and a
-# port held by another program.
+# state, a /L listing over the serial port, an instrument on COM12, a
+# port held by another program, and four updates started together from
+# one folder.
 #
 # Wine's serial ports (scripts/lib/wine_prefix.sh): COM1 is a link that each
 # run points at the simulator's pty, COM2 to COM8 map to nothing. COM9 and
@@ -208,7 +209,8 @@ test_help() {
         "/D or /d = Format Drive [CAUTION]" \
         "/R or /r = Allow ZEDu code into VODu" \
         "/L or /l = List and Check Only, Change Nothing" \
-        "/C# or /c# = Force Com # of 1-256 [e.g. /C12 or /COM12]")
+        "/C# or /c# = Force Com # of 1-256 [e.g. /C12 or /COM12]" \
+        "/V or /v = Verify the Instrument After its Restart")
     if [ "$(cat "$dir/console.txt")" != "$expected" ]; then
         fail "help: the help text differs"
         diff <(printf '%s\n' "$expected") "$dir/console.txt" >&2 || true
@@ -418,6 +420,47 @@ PY
     say "port held by another program reported as in use"
 }
 
+# Updaters started together from one folder, each for its own instrument
+# over TCP, as a bench runs one window per instrument: the log must hold
+# every line of every run, whole, and the record every result. Wine, like
+# Windows, shares the file between the processes.
+BENCH_RUNS=4
+test_bench_in_one_folder() {
+    local dir="$WORK/shared" n rc failed=0 sims=() runs=() consoles=()
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    rm -f "$COM1_LINK"
+    for n in $(seq "$BENCH_RUNS"); do
+        mkdir -p "$dir/sim$n"
+        if ! start_sim "$dir/sim$n" --tcp 0 --reset-silence 500 || [ "${SIM_LINE%% *}" != "TCP" ]; then
+            fail "bench in one folder: simulator $n did not start: $SIM_LINE"
+            stop_sim
+            kill "${sims[@]}" 2>/dev/null || true
+            return 0
+        fi
+        sims+=("$SIM_PID")
+        SIM_PID=""
+        (cd "$dir" && printf '%s\n' "${SIM_LINE#TCP }" \
+            | timeout "$UPDATE_LIMIT_S" wine "$EXE" >"console$n.raw" 2>"stderr$n.txt") &
+        runs+=($!)
+        consoles+=("$dir/console$n.raw")
+    done
+    for n in "${!runs[@]}"; do
+        rc=0
+        wait "${runs[$n]}" || rc=$?
+        [ "$rc" -eq 0 ] || { fail "bench in one folder: run $((n + 1)) ended with exit code $rc"; failed=1; }
+    done
+    kill "${sims[@]}" 2>/dev/null || true
+    wait "${sims[@]}" 2>/dev/null || true
+    [ "$failed" -eq 0 ] || return 0
+    if python3 "$ROOT/tests/windows/check_shared_log.py" "$dir" "${consoles[@]}" >"$dir/check.txt"; then
+        say "$BENCH_RUNS updates in one folder checked"
+    else
+        sed 's/^/  /' "$dir/check.txt" | head -n 20
+        fail "bench in one folder: the shared log or record lost something"
+    fi
+}
+
 # run_group FUNCTION: one group of checks, counted as passed when it added
 # no failure.
 run_group() {
@@ -442,6 +485,7 @@ main() {
     run_group test_tcp_update
     run_group test_high_port
     run_group test_port_in_use
+    run_group test_bench_in_one_folder
     echo "windows: $GROUPS_PASSED passed, $GROUPS_FAILED failed"
     [ "$GROUPS_FAILED" -eq 0 ]
 }

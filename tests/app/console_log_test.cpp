@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/console.h"
+#include "platform/append_file.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -102,6 +103,29 @@ TEST_F(LogFolder, OverLongTextsAreCutAt1023Characters) {
     ConsolePrint("%s", longText.c_str());
     EXPECT_EQ(GetCapturedStdout(), cut + cut + "\r" + cut);
     EXPECT_EQ(Log(), cut);
+}
+
+// Several updaters share one log: a write through any open lands at the end
+// of the file as it is then, and only the open that made the file says so
+// (the record's header is written once).
+TEST_F(LogFolder, AppendsThroughTwoOpensLandAtTheEndInOrder) {
+    bool createdA = false;
+    bool createdB = true;
+    const platform::AppendFile a = platform::AppendFileOpen("shared.txt", &createdA);
+    const platform::AppendFile b = platform::AppendFileOpen("shared.txt", &createdB);
+    ASSERT_NE(a, platform::kNoAppendFile);
+    ASSERT_NE(b, platform::kNoAppendFile);
+    EXPECT_TRUE(createdA);
+    EXPECT_FALSE(createdB);
+    EXPECT_TRUE(platform::AppendFileWrite(a, "one\r\n", 5));
+    EXPECT_TRUE(platform::AppendFileWrite(b, "two\r\n", 5));
+    EXPECT_TRUE(platform::AppendFileWrite(a, "three\r\n", 7));
+    platform::AppendFileClose(a);
+    platform::AppendFileClose(b);
+    std::ifstream in("shared.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "one\r\ntwo\r\nthree\r\n");
+    fs::create_directory("folder");
+    EXPECT_EQ(platform::AppendFileOpen("folder"), platform::kNoAppendFile);
 }
 
 }  // namespace

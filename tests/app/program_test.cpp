@@ -85,6 +85,12 @@ TEST_F(Program, PackageThatDoesNotLoadEndsTheRunWithExitOne) {
     EXPECT_EQ(console.find("Searching"), std::string::npos) << console;
     const std::string log = Log();
     EXPECT_NE(log.find("ERROR: Failed to Load All Resources.\r\n"), std::string::npos) << log;
+    // No instrument was looked for: the result names no link, and no record
+    // row is made.
+    const std::string result = "RESULT: FAILED none: Failed to Load All Resources.\r\n";
+    ASSERT_GE(log.size(), result.size());
+    EXPECT_EQ(log.substr(log.size() - result.size()), result) << log;
+    EXPECT_FALSE(std::filesystem::exists("uprecord.csv"));
 }
 
 }  // namespace

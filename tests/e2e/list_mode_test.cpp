@@ -60,7 +60,8 @@ Listing ParseListing(const std::string& log) {
             if (Has(line, " unknown: ")) listing.stamp = "unknown";
             continue;
         }
-        if (Has(line, " items would be updated")) {
+        // The closing count, not the result line that repeats it.
+        if (Has(line, " items would be updated") && line.rfind("RESULT: ", 0) != 0) {
             listing.summary = line;
             continue;
         }

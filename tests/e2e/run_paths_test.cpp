@@ -68,25 +68,26 @@ const PathCase kPaths[] = {
       "/P or /p = Ignore Power Cube\n/A or /a = Auto Format if Required\n"
       "/D or /d = Format Drive [CAUTION]\n/R or /r = Allow ZEDu code into VODu\n"
       "/L or /l = List and Check Only, Change Nothing\n",
-      "/C# or /c# = Force Com # of 1-256 [e.g. /C12 or /COM12]\n"},
+      "/C# or /c# = Force Com # of 1-256 [e.g. /C12 or /COM12]\n/V or /v = Verify the Instrument After its Restart\n"},
      {"Searching"}, {}, {}, {}, {{"PING", 0}}, false},
     {"DriveAnswerNamingNoDrive", {}, {"/D"}, "DRIVEC\n", false, true, 0,
      {"Enter DRIVEA or DRIVEB to Format a flash drive: "}, {"Searching"}, {}, {}, {}, {{"PING", 0}}, false},
     {"BatteriesInTheApplication", {"--power", "none"}, {}, "", false, false, 1,
-     {kPowerRefusal[0], kFailurePrompt}, {"Time Set"}, {"Found on Com #1."}, {"External Power"}, {kEnd},
+     {kPowerRefusal[0], kFailurePrompt}, {"Time Set"}, {"Found on Com #1.", "RESULT: FAILED Com1: on batteries (connect external power, or run with /P)\r\n"}, {"External Power"}, {kEnd},
      {{"WHO_ARE_YOU", 0}, {"SET_DATE_TIME", 0}}},
     // /P passes the power gate; the two-step version then ends the run.
     {"BatteriesOverriddenThenTwoStep", {"--power", "none", "--ident", "app=6.2.1.1"}, {"/P"}, "", false, false, 1,
      {kTwoStepWarning, kFailurePrompt}, {"External Power"},
-     {"User Changed Option : Overriding Power Supply Check.\r\n", "Application is 06.02.01.01"}, {}, {kEnd},
+     {"User Changed Option : Overriding Power Supply Check.\r\n", "Application is 06.02.01.01",
+      "RESULT: FAILED Com1: needs firmware 11.4.1.2 first\r\n"}, {}, {kEnd},
      {{"SET_DATE_TIME", 1}, {"WHO_ARE_YOU", 1}, {"ERASE_FLASH", 0}}},
     {"TwoStepHighestVersion", {"--ident", "app=10.4.1.1"}, {}, "", false, false, 1,
-     {kTwoStepWarning, kFailurePrompt}, {}, {}, {"Warning"}, {kEnd}, {{"ERASE_FLASH", 0}}},
+     {kTwoStepWarning, kFailurePrompt}, {}, {"RESULT: FAILED Com1: needs firmware 11.4.1.2 first\r\n"}, {"Warning"}, {kEnd}, {{"ERASE_FLASH", 0}}},
     // 10.4.1.2 needs no intermediate step: the update starts, and a refused
     // erase ends it with nothing programmed.
     {"OneStepVersionThenEraseFails", Join({"--ident", "app=10.4.1.2"}, FailEveryTry("ERASE_FLASH")), {}, "",
      false, false, 1, {kFailurePrompt}, {"Warning", "Flash Erased"},
-     {"EraseFlash: Transmit:Command Error          \r\n"}, {"Package Version", "Done"}, {kBegin, kEnd},
+     {"EraseFlash: Transmit:Command Error          \r\n", "RESULT: FAILED Com1: EraseFlash: Transmit:Command Error\r\n"}, {"Package Version", "Done"}, {kBegin, kEnd},
      {{"ERASE_FLASH", 3}, {"FLASH_RECORD", 0}, {"FILE_SIZE", 0}, {"RESET", 0}}},
     // Below the two-step range, or with no application version in the
     // identification, the update starts (and ends at a refused erase).
@@ -103,40 +104,43 @@ const PathCase kPaths[] = {
      {{"SET_DATE_TIME", 1}, {"ERASE_FLASH", 3}}},
     // A DORo on batteries is never refused; its two-step version is.
     {"DoroOnBatteries", {"--device-code", "0xD0000", "--power", "none", "--ident", "app=6.2.1.1"}, {}, "", false,
-     false, 1, {"K70 DORo Quenthora Device Code Found\n", kTwoStepWarning}, {"External Power"}, {}, {}, {kEnd},
+     false, 1, {"K70 DORo Quenthora Device Code Found\n", kTwoStepWarning}, {"External Power"}, {"RESULT: FAILED Com1: needs firmware 11.4.1.2 first\r\n"}, {}, {kEnd},
      {{"SET_DATE_TIME", 1}}},
     {"VoduWithoutR", {"--device-code", "0x60000"}, {}, "\n", false, false, 1,
      {"Device Found on Com1 Is Not An Allowed Device",
       "Com1: device code 0x00060000 is not an accepted model (a VODu: run with /R to convert it)\n"
       "ERROR: Quenthora Device Not Found on any Com Port.\nEnter IP Address: "},
-     {"VODu Quenthora Device Code Found", "Do you want to proceed"}, {"No Device found on any ComPort."}, {}, {},
+     {"VODu Quenthora Device Code Found", "Do you want to proceed"},
+     {"No Device found on any ComPort.", "RESULT: FAILED none: no instrument found\r\n"}, {}, {},
      {{"UPDATE_STATE", 0}}},
     {"VoduDeclined", {"--device-code", "0x60000"}, {"/R"}, "n", false, false, 1,
      {"K70 VODu Quenthora Device Code Found\n\n*******************************************************\n"
       "You are about to convert your VODu to use ZEDu firmware\n"
       "*******************************************************\nDo you want to proceed? (Y or N):n\n"},
-     {"Press"}, {"User Changed Option : ZEDu in VODu Enabled.\r\n"}, {}, {}, {{"UPDATE_STATE", 0}}},
+     {"Press"}, {"User Changed Option : ZEDu in VODu Enabled.\r\n", "RESULT: FAILED Com1: VODu conversion declined\r\n"}, {}, {}, {{"UPDATE_STATE", 0}}},
     // Accepted: on batteries it is not refused; its old version stops it.
     {"VoduAccepted", {"--device-code", "0x60000", "--power", "none", "--ident", "app=10.4.1.1"}, {"/r"}, "Y", false,
-     false, 1, {"Do you want to proceed? (Y or N):Y\n", kTwoStepWarning}, {"External Power"}, {}, {}, {kEnd}, {}},
+     false, 1, {"Do you want to proceed? (Y or N):Y\n", kTwoStepWarning}, {"External Power"}, {"RESULT: FAILED Com1: needs firmware 11.4.1.2 first\r\n"}, {}, {kEnd}, {}},
     {"FormatDriveAInTheApplication", {}, {"/D"}, "DRIVEA\n", false, true, 0,
      {"Formatting Drive A . . .\n", "Formatting Complete\n"}, {"Baud Rate", "Press"},
-     {"User Changed Option : Drive A to be formatted\r\n", "Drive A Formatted\r\n"}, {}, {},
+     {"User Changed Option : Drive A to be formatted\r\n", "Drive A Formatted\r\n", "RESULT: FORMATTED Com1 a:\r\n"}, {}, {},
      {{"FORMAT", 1}, {"SET_BAUD", 0}, {"UPDATE_STATE", 0}}},
     {"FormatDriveBOverTcp", {}, {"/d"}, "please DRIVEB now\n{ADDR}\n", true, true, 0,
-     {"Formatting Drive B . . .\n", "Formatting Complete\n"}, {"Press"}, {"Drive B Formatted\r\n"}, {}, {},
+     {"Formatting Drive B . . .\n", "Formatting Complete\n"}, {"Press"}, {"Drive B Formatted\r\n", "RESULT: FORMATTED 127.0.0.1:"}, {}, {},
      {{"FORMAT", 1}, {"UPDATE_STATE", 0}}},
     {"FormatRefused", Join({"--fault", "FORMAT:1:status:5"}, {}), {"/D"}, "DRIVEA\n", false, true, 1,
-     {"Formatting Drive A . . .\n"}, {"Formatting Complete"}, {"ERROR: Format: Drive A: Transmit:Command Error\r\n"},
+     {"Formatting Drive A . . .\n"}, {"Formatting Complete"}, {"ERROR: Format: Drive A: Transmit:Command Error\r\n",
+      "RESULT: FAILED Com1: Format: Drive A: Transmit:Command Error\r\n"},
      {"Formatted"}, {}, {{"FORMAT", 1}}},
     // In the boot loader /D is dropped: the update runs (here up to a refused erase).
     {"FormatChoiceInTheBootLoader", Join({"--boot-loader"}, FailEveryTry("ERASE_FLASH")), {"/D"}, "DRIVEA\n", false,
-     true, 1, {kFailurePrompt}, {"Formatting"}, {"EraseFlash: "}, {"Formatted"}, {kBegin, kEnd},
+     true, 1, {kFailurePrompt}, {"Formatting"}, {"EraseFlash: ", "RESULT: FAILED Com1: EraseFlash: Transmit:Command Error\r\n"}, {"Formatted"}, {kBegin, kEnd},
      {{"FORMAT", 0}, {"ERASE_FLASH", 3}}},
     // The first file's first chunk is refused three times: later rows are
     // not looked at, the instrument is told the update is over, not reset.
     {"DownloadFails", Join({"--ident", "app=16.2.10.2"}, FailEveryTry("FILE_WRITE")), {}, "", false, false, 1,
-     {kFailurePrompt}, {}, {"ERROR: a:source.sqsa: DownloadFile: Transmit:Command Error          \r\n"},
+     {kFailurePrompt}, {}, {"ERROR: a:source.sqsa: DownloadFile: Transmit:Command Error          \r\n",
+      "RESULT: FAILED Com1: a:source.sqsa: DownloadFile: Transmit:Command Error\r\n"},
      {"a:source.sqsa    V00.00.00.00 to V13.10.30.01 Done", "Package Version"}, {kBegin, kEnd},
      {{"FILE_SIZE", 1}, {"FILE_COMMIT", 0}, {"READ_OPT_MEM", 0}, {"RESET", 0}}},
     // After the switch to 115200 the instrument never answers again. The
@@ -145,18 +149,20 @@ const PathCase kPaths[] = {
     {"LostAfterTheBaudSwitch", {"--fault", "PING:2:silent", "--fault", "PING:3:silent"}, {}, "", false, false, 1,
      {"Baud Rate Changed to 115200\n", kFailurePrompt}, {},
      {"No Device found on any ComPort.                   \r\nCom1: no answer at 38400, 57600 or 115200 baud\r\n"
-      "ERROR: Quenthora Device Not Responding on Com Port 1.\r\n"}, {"Time Set"}, {},
+      "ERROR: Quenthora Device Not Responding on Com Port 1.\r\n",
+      "RESULT: FAILED Com1: Quenthora Device Not Responding on Com Port 1.\r\n"}, {"Time Set"}, {},
      {{"SET_BAUD", 1}, {"WHO_ARE_YOU", 0}, {"UPDATE_STATE", 0}}},
     // The boot loader on batteries passes the power gate, its clock untouched;
     // a refused erase then ends the run early.
     {"BootLoaderOnBatteries", Join({"--boot-loader", "--power", "none"}, FailEveryTry("ERASE_FLASH")), {}, "", false,
-     false, 1, {kFailurePrompt}, {"External Power"}, {"EraseFlash: Transmit:Command Error"}, {"Time Set", "Clock"},
+     false, 1, {kFailurePrompt}, {"External Power"}, {"EraseFlash: Transmit:Command Error", "RESULT: FAILED Com1: EraseFlash: Transmit:Command Error\r\n"}, {"Time Set", "Clock"},
      {kBegin, kEnd}, {{"SET_DATE_TIME", 0}, {"WHO_ARE_YOU", 1}, {"ERASE_FLASH", 3}}},
     // No instrument on the serial ports, and nothing listens at the typed
     // address: the run ends with the address named, before any update.
     {"NetworkLookupFails", {}, {}, "127.0.0.1:1\n", true, false, 1,
      {"ERROR: Quenthora Device Not Found on any Com Port.\nEnter IP Address: "}, {"Press"},
-     {"ERROR: K70 QSA Not Found at 127.0.0.1:1          \r\n"}, {"K70QSA Found at", "Device Code"}, {}, {{"PING", 0}}},
+     {"ERROR: K70 QSA Not Found at 127.0.0.1:1          \r\n",
+      "RESULT: FAILED 127.0.0.1:1: no instrument found\r\n"}, {"K70QSA Found at", "Device Code"}, {}, {{"PING", 0}}},
 };
 
 class RunPaths : public E2eTest, public ::testing::WithParamInterface<PathCase> {
@@ -188,10 +194,20 @@ TEST_P(RunPaths, EndsAsExpected) {
     EXPECT_EQ(run.simStatus, 0) << "the instrument saw a protocol violation";
     for (const std::string& text : c.consoleHas) EXPECT_TRUE(Has(run.console, text)) << "console lacks: " << text;
     for (const std::string& text : c.consoleLacks) EXPECT_FALSE(Has(run.console, text)) << "console has: " << text;
+    EXPECT_FALSE(Has(run.console, "\033]")) << "a window title reached a pipe";
     EXPECT_EQ(run.logExists, c.logCreated);
     if (c.logCreated) {
         EXPECT_EQ(run.log.rfind(kHeaderLine, 0), 0u) << run.log;
         ExpectWholeCrLfLines(run.log);
+        // One closing line, the log's last, the last thing before any prompt.
+        const size_t result = run.log.find("RESULT: ");
+        EXPECT_NE(result, std::string::npos) << run.log;
+        EXPECT_EQ(run.log.find("RESULT: ", result + 1), std::string::npos) << run.log;
+        EXPECT_EQ(run.log.find("\r\n", result), run.log.size() - 2) << run.log;
+        const size_t prompt = run.console.find("\nPress ");
+        if (prompt != std::string::npos) {
+            EXPECT_LT(run.console.find("RESULT: "), prompt);
+        }
     }
     for (const std::string& text : c.logHas) EXPECT_TRUE(Has(run.log, text)) << "log lacks: " << text;
     for (const std::string& text : c.logLacks) EXPECT_FALSE(Has(run.log, text)) << "log has: " << text;

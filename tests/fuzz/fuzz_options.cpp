@@ -35,10 +35,11 @@ constexpr const char* kMessages[] = {
     "Overriding Power Supply Check.",
     "ZEDu in VODu Enabled.",
     "List and Check Only.",
+    "Verifying After Restart.",
 };
 
 void ClearRunFlags() {
-    forceUpdate = autoFormat = ignorePower = forcedPort = formatDriveA = formatDriveB = listOnly = 0;
+    forceUpdate = autoFormat = ignorePower = forcedPort = formatDriveA = formatDriveB = listOnly = verifyAfter = 0;
     AllowedDeviceCodes[kVoduSlot] = 0;
 }
 
@@ -67,7 +68,7 @@ void CheckOutcome(OptionsOutcome outcome, const char* optionText, const std::vec
     fuzz::Require(fuzz::IsTerminatedWithin(optionText, kOptionTextSize), "the option text stays terminated");
     fuzz::Require(IsOptionMessage(optionText), "the option text is None or an option's message");
     fuzz::Require(IsFlag(forceUpdate) && IsFlag(autoFormat) && IsFlag(ignorePower) && IsFlag(formatDriveA) &&
-                      IsFlag(formatDriveB) && IsFlag(listOnly),
+                      IsFlag(formatDriveB) && IsFlag(listOnly) && IsFlag(verifyAfter),
                   "the run flags are 0 or 1");
     fuzz::Require(forcedPort >= 0 && forcedPort <= kHighestForcedPort, "only /1 to /4 and /C1 to /C256 force a port");
     fuzz::Require(AllowedDeviceCodes[kVoduSlot] == 0 || AllowedDeviceCodes[kVoduSlot] == kCodeVodu,
@@ -83,7 +84,7 @@ void CheckOutcome(OptionsOutcome outcome, const char* optionText, const std::vec
             fuzz::Require(formatDriveA == 0 && formatDriveB == 0, "/L formats no drive");
         }
     }
-    if (!HasOption(arguments, "1234AaCcDdFfLlPpRr")) {
+    if (!HasOption(arguments, "1234AaCcDdFfLlPpRrVv")) {
         fuzz::Require(std::strcmp(optionText, "None") == 0, "without options the text stays None");
     }
 }

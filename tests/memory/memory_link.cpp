@@ -1,5 +1,7 @@
 #include "tests/memory/memory_link.h"
 
+#include <cstdio>
+
 #include "link/serial_link.h"
 #include "platform/memory/memory_platform.h"
 #include "sim/wire.h"
@@ -77,6 +79,29 @@ void MemoryLink::AnswerRequest(const sim::WireRequest& request) {
     platform::memory::QueueSerialInputAt(s.tick, reply.data(), early);
     if (early < reply.size())
         platform::memory::QueueSerialInputAt(s.tick + answer.lastByteAfterMs, reply.data() + early, 1);
+}
+
+std::string RecordImage(int records) {
+    std::string image;
+    char line[64];
+    for (int i = 0; i < records; ++i) {
+        const uint32_t address = 0x01004000u + 4u * static_cast<uint32_t>(i);
+        const uint8_t bytes[9] = {9,
+                                  static_cast<uint8_t>(address >> 24),
+                                  static_cast<uint8_t>(address >> 16),
+                                  static_cast<uint8_t>(address >> 8),
+                                  static_cast<uint8_t>(address),
+                                  1,
+                                  2,
+                                  3,
+                                  static_cast<uint8_t>(i)};
+        unsigned sum = 0;
+        for (uint8_t b : bytes) sum += b;
+        std::snprintf(line, sizeof line, "S3%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X\r\n", bytes[0], bytes[1],
+                      bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], ~sum & 0xFFu);
+        image += line;
+    }
+    return image;
 }
 
 }  // namespace memtest

@@ -71,4 +71,8 @@ private:
     std::map<uint32_t, int> occurrences_;
 };
 
+// An image of this many S3 records of 4 bytes each from 0x01004000, every
+// line the same length, for the programming tests.
+std::string RecordImage(int records);
+
 }  // namespace memtest

@@ -110,30 +110,6 @@ TEST_F(ProgressLines, DownloadShowsTheErrorsSoFar) {
     EXPECT_TRUE(Has(text, "Web Page Done Ec:1 Ee:1 Ei:0 Es:1 Eu:0\n")) << text;
 }
 
-// An image of 120 records of 4 bytes each from 0x01004000.
-std::string RecordImage(int records) {
-    std::string image;
-    char line[64];
-    for (int i = 0; i < records; ++i) {
-        const uint32_t address = 0x01004000u + 4u * static_cast<uint32_t>(i);
-        const uint8_t bytes[9] = {9,
-                                  static_cast<uint8_t>(address >> 24),
-                                  static_cast<uint8_t>(address >> 16),
-                                  static_cast<uint8_t>(address >> 8),
-                                  static_cast<uint8_t>(address),
-                                  1,
-                                  2,
-                                  3,
-                                  static_cast<uint8_t>(i)};
-        unsigned sum = 0;
-        for (uint8_t b : bytes) sum += b;
-        std::snprintf(line, sizeof line, "S3%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X\r\n", bytes[0], bytes[1],
-                      bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], ~sum & 0xFFu);
-        image += line;
-    }
-    return image;
-}
-
 TEST_F(ProgressLines, FlashProgrammingShowsTheErrorsSoFar) {
     // Record 10: an invalid error; record 70: an unknown status (4), then a
     // second refusal of the same record: each counts.

@@ -1,6 +1,8 @@
 #include "tests/support/e2e_run.h"
 
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "tests/support/e2e_package.h"
 #include "tests/support/sim_process.h"
@@ -55,40 +57,58 @@ std::string E2eTest::NewFolder(const std::string& prefix) {
     return folder;
 }
 
-Outcome E2eTest::Run(const Scenario& scenario) {
+// One scenario's instruments, started and waiting for the updater.
+struct E2eTest::Started {
     Outcome outcome;
+    SimProcess instrument;
+    SimProcess decoy;
+    std::string decoySave;
+    testsupport::RunSpec setup;
+    std::string updater;
+    bool ready = false;
+};
+
+void E2eTest::Start(const Scenario& scenario, Started& started) {
+    Outcome& outcome = started.outcome;
     outcome.workDir = scenario.workDir.empty() ? NewFolder("qsa-e2e-work-") : scenario.workDir;
     outcome.saveDir = NewFolder("qsa-e2e-state-");
     std::vector<std::string> simArgs{"--save", outcome.saveDir};
     if (scenario.overTcp) simArgs.insert(simArgs.end(), {"--tcp", "0"});
     simArgs.insert(simArgs.end(), scenario.instrument.begin(), scenario.instrument.end());
 
-    SimProcess instrument;
     std::string error;
-    if (!StartSimProcess(instrument, simArgs, &error)) {
+    if (!StartSimProcess(started.instrument, simArgs, &error)) {
         ADD_FAILURE() << error;
-        return outcome;
+        return;
     }
-    SimProcess decoy;
-    std::string decoySave;
     if (!scenario.decoyOnCom1.empty()) {
-        decoySave = NewFolder("qsa-e2e-decoy-");
-        std::vector<std::string> decoyArgs{"--save", decoySave};
+        started.decoySave = NewFolder("qsa-e2e-decoy-");
+        std::vector<std::string> decoyArgs{"--save", started.decoySave};
         decoyArgs.insert(decoyArgs.end(), scenario.decoyOnCom1.begin(), scenario.decoyOnCom1.end());
-        if (!StartSimProcess(decoy, decoyArgs, &error)) {
+        if (!StartSimProcess(started.decoy, decoyArgs, &error)) {
             ADD_FAILURE() << error;
-            return outcome;
+            return;
         }
     }
-    testsupport::RunSpec setup;
+    testsupport::RunSpec& setup = started.setup;
     setup.args = scenario.args;
-    setup.input = WithAddress(scenario.input, instrument.tcpPort);
+    setup.input = WithAddress(scenario.input, started.instrument.tcpPort);
     setup.workDir = outcome.workDir;
-    setup.env = UpdaterEnv(scenario.overTcp ? std::string() : instrument.ptyPath, scenario.comPort);
-    if (decoy.pid > 0) setup.env.front().second = decoy.ptyPath;  // PortsEnv puts COM1 first
+    setup.env = UpdaterEnv(scenario.overTcp ? std::string() : started.instrument.ptyPath, scenario.comPort);
+    if (started.decoy.pid > 0) setup.env.front().second = started.decoy.ptyPath;  // PortsEnv puts COM1 first
     setup.timeoutSeconds = scenario.timeoutSeconds;
-    const testsupport::RunResult run = testsupport::RunProgram(scenario.updater.empty() ? UpdaterPath() : scenario.updater, setup);
-    outcome.simStatus = StopSimProcess(instrument);
+    started.updater = scenario.updater.empty() ? UpdaterPath() : scenario.updater;
+    started.ready = true;
+}
+
+// Runs the updater; touches nothing shared, so runs may go side by side.
+testsupport::RunResult E2eTest::Execute(const Started& started) {
+    return testsupport::RunProgram(started.updater, started.setup);
+}
+
+void E2eTest::Collect(Started& started, const testsupport::RunResult& run) {
+    Outcome& outcome = started.outcome;
+    outcome.simStatus = StopSimProcess(started.instrument);
 
     outcome.exitCode = run.exitCode;
     outcome.timedOut = run.timedOut;
@@ -98,12 +118,39 @@ Outcome E2eTest::Run(const Scenario& scenario) {
     outcome.logExists = testsupport::FileExists(logPath);
     outcome.log = testsupport::ReadWholeFile(logPath);
     outcome.requests = Requests(outcome.saveDir);
-    if (decoy.pid > 0) {
-        StopSimProcess(decoy);
-        outcome.decoyRequests = Requests(decoySave);
+    if (started.decoy.pid > 0) {
+        StopSimProcess(started.decoy);
+        outcome.decoyRequests = Requests(started.decoySave);
     }
     EXPECT_FALSE(run.timedOut) << "qsaupdate did not finish; console ends:\n" << Tail(run.output);
-    return outcome;
+}
+
+Outcome E2eTest::Run(const Scenario& scenario) {
+    Started started;
+    Start(scenario, started);
+    if (!started.ready) return started.outcome;
+    Collect(started, Execute(started));
+    return started.outcome;
+}
+
+std::vector<Outcome> E2eTest::RunTogether(const std::vector<Scenario>& scenarios) {
+    std::vector<std::unique_ptr<Started>> all;
+    for (const Scenario& scenario : scenarios) {
+        all.push_back(std::make_unique<Started>());
+        Start(scenario, *all.back());
+    }
+    std::vector<testsupport::RunResult> runs(all.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i]->ready) threads.emplace_back([&, i] { runs[i] = Execute(*all[i]); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::vector<Outcome> outcomes;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i]->ready) Collect(*all[i], runs[i]);
+        outcomes.push_back(all[i]->outcome);
+    }
+    return outcomes;
 }
 
 void E2eTest::TearDown() {

@@ -69,10 +69,19 @@ void ExpectWholeCrLfLines(const std::string& log);
 class E2eTest : public ::testing::Test {
 protected:
     Outcome Run(const Scenario& scenario);
+    // The scenarios' updaters started at the same moment, as technicians
+    // start one window per instrument on a bench; each with its own
+    // instrument (give each its own comPort).
+    std::vector<Outcome> RunTogether(const std::vector<Scenario>& scenarios);
     std::string NewFolder(const std::string& prefix);
     void TearDown() override;
 
 private:
+    struct Started;
+    void Start(const Scenario& scenario, Started& started);
+    static testsupport::RunResult Execute(const Started& started);
+    void Collect(Started& started, const testsupport::RunResult& run);
+
     std::vector<std::string> folders_;
 };
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/resources.h"
@@ -276,6 +277,34 @@ int ListPorts() {
 
 }  // namespace
 
+// Two updaters appending to one log: each write lands at the end as it is
+// then, whoever wrote last, and only the open that made the file says so.
+void CheckAppendFile() {
+    constexpr const char* kName = "append-check.txt";
+    DeleteFileA(kName);
+    bool createdA = false;
+    bool createdB = true;
+    const platform::AppendFile a = platform::AppendFileOpen(kName, &createdA);
+    const platform::AppendFile b = platform::AppendFileOpen(kName, &createdB);
+    Check(a != platform::kNoAppendFile && b != platform::kNoAppendFile, "AppendFileOpen opens one file twice");
+    Check(createdA && !createdB, "only the first open creates the file");
+    Check(platform::AppendFileWrite(a, "one\r\n", 5), "an append reports the whole write");
+    platform::AppendFileWrite(b, "two\r\n", 5);
+    platform::AppendFileWrite(a, "three\r\n", 7);
+    platform::AppendFileClose(a);
+    platform::AppendFileClose(b);
+    char text[64] = {};
+    std::FILE* in = std::fopen(kName, "rb");
+    const std::size_t got = in != nullptr ? std::fread(text, 1, sizeof text - 1, in) : 0;
+    if (in != nullptr) std::fclose(in);
+    Check(got == 17 && std::strcmp(text, "one\r\ntwo\r\nthree\r\n") == 0,
+          "appends through two handles land at the end in order");
+    CreateDirectoryA("append-dir", nullptr);
+    Check(platform::AppendFileOpen("append-dir") == platform::kNoAppendFile, "a folder cannot be opened to append");
+    DeleteFileA(kName);
+    RemoveDirectoryA("append-dir");
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return HoldPort(std::atoi(argv[2]));
     if (argc == 2 && std::strcmp(argv[1], "ports") == 0) return ListPorts();
@@ -284,6 +313,7 @@ int main(int argc, char** argv) {
     CheckConsoleInput();
     CheckSerial();
     CheckSockets();
+    CheckAppendFile();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -1,0 +1,74 @@
+#include "app/progress.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/result.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr uint32_t kMsPerMinute = 60000;
+constexpr uint32_t kPercent = 100;
+
+char shownTitle[kTitleSize];
+bool firmwareStarted = false;
+uint32_t firmwareStartTick = 0;
+
+// Setting a title costs a system call (an escape sequence on a terminal):
+// only a changed text is set, not one per flash record.
+void SetTitle(const char (&title)[kTitleSize]) {
+    if (std::strcmp(title, shownTitle) == 0) return;
+    std::snprintf(shownTitle, sizeof shownTitle, "%s", title);
+    platform::ConsoleSetTitle(shownTitle);
+}
+
+}  // namespace
+
+void FirmwareTitle(const char* link, uint32_t done, uint32_t total, uint32_t elapsedMs, char (&title)[kTitleSize]) {
+    if (total == 0 || done > total) done = total;
+    const uint32_t percent =
+        total == 0 ? kPercent : static_cast<uint32_t>(uint64_t{done} * kPercent / total);
+    if (elapsedMs < kEstimateAfterMs || done == 0) {
+        std::snprintf(title, sizeof title, "qsaupdate %s: firmware %u%%", link, static_cast<unsigned>(percent));
+        return;
+    }
+    // The rest at the speed so far, rounded up: "about 0 min" would say done.
+    const uint64_t leftMs = uint64_t{elapsedMs} * (total - done) / done;
+    const uint64_t minutes = (leftMs + kMsPerMinute - 1) / kMsPerMinute;
+    std::snprintf(title, sizeof title, "qsaupdate %s: firmware %u%%, about %llu min left", link,
+                  static_cast<unsigned>(percent), static_cast<unsigned long long>(minutes));
+}
+
+void FilesTitle(const char* link, int number, int count, char (&title)[kTitleSize]) {
+    std::snprintf(title, sizeof title, "qsaupdate %s: files %d of %d", link, number, count);
+}
+
+void EndTitle(const char* link, const char* word, char (&title)[kTitleSize]) {
+    std::snprintf(title, sizeof title, "qsaupdate %s: %s", link, word);
+}
+
+void ShowFirmwareProgress(uint32_t done, uint32_t total) {
+    const uint32_t now = platform::TickCount();
+    if (!firmwareStarted || done == 0) {
+        firmwareStarted = true;
+        firmwareStartTick = now;
+    }
+    char title[kTitleSize];
+    FirmwareTitle(RunLinkText(), done, total, now - firmwareStartTick, title);
+    SetTitle(title);
+}
+
+void ShowFileProgress(int number, int count) {
+    char title[kTitleSize];
+    FilesTitle(RunLinkText(), number, count, title);
+    SetTitle(title);
+}
+
+void ShowRunEnd(const char* word) {
+    char title[kTitleSize];
+    EndTitle(RunLinkText(), word, title);
+    SetTitle(title);
+    platform::ConsoleFlashWindow();
+}

@@ -1,0 +1,135 @@
+#include "app/result.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/console.h"
+#include "app/progress.h"
+#include "app/record.h"
+#include "app/time_text.h"
+#include "link/session.h"
+#include "package/manifest.h"
+#include "package/planner.h"
+
+namespace {
+
+constexpr int kSecondsPerMinute = 60;
+constexpr int kReasonShownSize = 200;  // one line in the log, not a page
+
+RunRecord record;
+bool instrumentReached = false;
+bool identified = false;
+
+void Copy(char (&to)[kRecordTextSize], const char* from) { std::snprintf(to, sizeof to, "%s", from); }
+
+const char* EndWord(RunEnd end) {
+    switch (end) {
+    case RunEnd::Ok:
+        return "OK";
+    case RunEnd::Listed:
+        return "LISTED";
+    case RunEnd::Formatted:
+        return "FORMATTED";
+    default:
+        return "FAILED";
+    }
+}
+
+// A logged failure message without its "ERROR: " (or "ERROR <code>: ")
+// lead, which the result line's own FAILED already says.
+const char* WithoutErrorLead(const char* text) {
+    if (std::strncmp(text, "ERROR", 5) != 0) return text;
+    const char* colon = std::strchr(text, ':');
+    if (colon == nullptr) return text;
+    while (*++colon == ' ') {
+    }
+    return colon;
+}
+
+// The image the instrument runs after the run: the package's once it was
+// programmed, otherwise the one it came with.
+void ApplicationAfter() {
+    if (LastUpdateTally().firmwareWritten) {
+        const uint32_t v = PackageManifest[0].version;
+        std::snprintf(record.applicationAfter, sizeof record.applicationAfter, "%02d.%02d.%02d.%02d",
+                      static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 8) & 0xFF),
+                      static_cast<int>(v & 0xFF));
+    } else {
+        Copy(record.applicationAfter, record.applicationBefore);
+    }
+}
+
+void LogResultLine(RunEnd end, const char* detail, int64_t seconds) {
+    const int minutes = static_cast<int>(seconds / kSecondsPerMinute);
+    const int rest = static_cast<int>(seconds % kSecondsPerMinute);
+    switch (end) {
+    case RunEnd::Ok:
+        LogPrint("RESULT: OK %s %s %s %s -> %s, %d items written, %d:%02d%s%s\n", record.link, record.model,
+                 record.macAddress, record.applicationBefore, record.applicationAfter, record.itemsWritten, minutes,
+                 rest, detail != nullptr ? " " : "", detail != nullptr ? detail : "");
+        break;
+    case RunEnd::Failed:
+        LogPrint("RESULT: FAILED %s: %s\n", record.link, record.reason);
+        break;
+    case RunEnd::Listed:
+        LogPrint("RESULT: LISTED %s: %s\n", record.link, detail != nullptr ? detail : "");
+        break;
+    case RunEnd::Formatted:
+        LogPrint("RESULT: FORMATTED %s %s\n", record.link, detail != nullptr ? detail : "");
+        break;
+    }
+}
+
+}  // namespace
+
+void NoteRunStart(int64_t startTime) {
+    record = RunRecord{};
+    record.startTime = startTime;
+    Copy(record.link, "none");
+    instrumentReached = false;
+    identified = false;
+}
+
+void NoteSerialLink(int port) { std::snprintf(record.link, sizeof record.link, "Com%d", port); }
+
+void NoteNetworkLink(const char* address, int port) {
+    std::snprintf(record.link, sizeof record.link, "%s:%d", address, port);
+}
+
+void NoteInstrumentReached() {
+    instrumentReached = true;
+    record.deviceCode = theSession.deviceCode;
+}
+
+void NoteIdentified() {
+    if (identified) return;  // the instrument as it came, not as a later check finds it
+    identified = true;
+    Copy(record.model, theSession.model);
+    Copy(record.macAddress, theSession.macAddress);
+    Copy(record.hardware, theSession.hardwareVersion);
+    Copy(record.bootLoader, theSession.bootLoader);
+    Copy(record.applicationBefore, theSession.appVersionText);
+    // An instrument in its boot loader reports no application to name.
+    if (theSession.inApplication != 1 && record.applicationBefore[0] == '\0')
+        Copy(record.applicationBefore, "boot loader");
+}
+
+const char* RunLinkText() { return record.link; }
+
+void EndRun(RunEnd end, const char* detail) {
+    record.seconds = CalendarNow() - record.startTime;
+    if (record.seconds < 0) record.seconds = 0;
+    record.result = EndWord(end);
+    record.itemsWritten = LastUpdateTally().itemsWritten;
+    if (identified) ApplicationAfter();
+    if (end == RunEnd::Failed) {
+        const char* reason = detail != nullptr ? detail : WithoutErrorLead(LastLoggedLine());
+        if (reason[0] == '\0') reason = "stopped";
+        std::snprintf(record.reason, sizeof record.reason, "%.*s", kReasonShownSize, reason);
+    } else if (detail != nullptr) {
+        std::snprintf(record.reason, sizeof record.reason, "%.*s", kReasonShownSize, detail);
+    }
+    LogResultLine(end, detail, record.seconds);
+    ShowRunEnd(record.result);
+    if (instrumentReached) AppendRunRecord(record);
+}

@@ -1,0 +1,28 @@
+#pragma once
+// How a run ended, said once in the log (the "RESULT: " line) and in the
+// depot's register uprecord.csv, so the folder tells which instrument was
+// updated from what to what, how long it took, and why a run stopped, even
+// where the refusal itself is shown on the console only.
+#include <cstdint>
+
+enum class RunEnd { Ok, Failed, Listed, Formatted };
+
+// The pieces the run learns on its way, in the order it learns them.
+void NoteRunStart(int64_t startTime);
+void NoteSerialLink(int port);
+void NoteNetworkLink(const char* address, int port);
+// An instrument answered and was accepted: the run now has a record row.
+void NoteInstrumentReached();
+// Takes model, MAC address, hardware, boot loader and application from the
+// session after the run's first successful identification.
+void NoteIdentified();
+
+// Logs the closing line and appends the record row (when an instrument was
+// reached). detail: Failed: the reason (nullptr: what the run logged last);
+// Listed: the count; Formatted: the drive; Ok: an addition such as
+// "verified" (or nullptr).
+void EndRun(RunEnd end, const char* detail = nullptr);
+
+// The link as the result names it: "Com3", "10.0.0.7:24007", or "none"
+// before any instrument was looked for.
+const char* RunLinkText();

@@ -1,0 +1,42 @@
+#include "app/verify.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/list_run.h"
+#include "app/run_flags.h"
+#include "link/serial_link.h"
+#include "link/session.h"
+#include "ops/discovery.h"
+#include "package/planner.h"
+
+namespace {
+
+// The same port (at whatever speed the restarted instrument answers) or the
+// same address: the check is about this instrument, not another one.
+bool FindInstrumentAgain() {
+    if (theSession.linkIsTcp) return ReconnectAtSameAddress() == 0;
+    return SearchComPorts(AllowedDeviceCodes, theSession, comPortFound) != 0;
+}
+
+}  // namespace
+
+int VerifyAfterRestart(char (&reason)[kVerifyReasonSize]) {
+    if (!FindInstrumentAgain()) {
+        std::snprintf(reason, sizeof reason, "verification: instrument not found after the restart");
+        return 0;
+    }
+    // /F makes every row due; what is checked here is whether the rows
+    // landed, as a plain listing judges them.
+    const int forced = forceUpdate;
+    forceUpdate = 0;
+    const ListingCount listed = ListInstrument();
+    forceUpdate = forced;
+    CloseLink(theSession);
+    const int notCurrent = listed.due + listed.unreadable;
+    const bool stampCurrent = std::strcmp(listed.stamp, "current") == 0;
+    if (notCurrent == 0 && stampCurrent) return 1;
+    std::snprintf(reason, sizeof reason, "verification: %d of %d items not current%s%s", notCurrent, listed.rows,
+                  stampCurrent ? "" : ", package stamp ", stampCurrent ? "" : listed.stamp);
+    return 0;
+}

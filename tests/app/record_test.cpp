@@ -1,0 +1,88 @@
+// The row of uprecord.csv: what a spreadsheet must read back as the same
+// fields, whatever an instrument put into its identification texts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/record.h"
+
+namespace {
+
+struct QuoteCase {
+    const char* model;
+    const char* stored;  // the model's field as it must appear in the row
+};
+
+const QuoteCase kQuoteCases[] = {
+    {"K70QSA", "K70QSA"},
+    {"", ""},
+    {"K70, QSA", "\"K70, QSA\""},
+    {"K70 \"QSA\"", "\"K70 \"\"QSA\"\"\""},
+    {"K70\nQSA", "\"K70\nQSA\""},
+    {"\"", "\"\"\"\""},
+};
+
+RunRecord SampleRecord() {
+    RunRecord record;
+    std::snprintf(record.link, sizeof record.link, "10.0.0.7:24007");
+    record.deviceCode = 0xD0000;
+    std::snprintf(record.macAddress, sizeof record.macAddress, "00:50:C2:12:34:56");
+    std::snprintf(record.hardware, sizeof record.hardware, "C");
+    std::snprintf(record.bootLoader, sizeof record.bootLoader, "2.01");
+    std::snprintf(record.applicationBefore, sizeof record.applicationBefore, "11.04.01.02");
+    std::snprintf(record.applicationAfter, sizeof record.applicationAfter, "16.02.10.02");
+    record.itemsWritten = 39;
+    record.result = "FAILED";
+    std::snprintf(record.reason, sizeof record.reason, "b:mer_ber.txt: DownloadFile: Transmit:Command Error");
+    record.seconds = 291;
+    return record;
+}
+
+std::string Row(const RunRecord& record) {
+    char text[2048];
+    const int length = FormatRecordRow(record, text, sizeof text);
+    return std::string(text, static_cast<size_t>(length));
+}
+
+TEST(RecordRow, FieldsInOrderAfterTheStartEndedByCrLf) {
+    RunRecord record = SampleRecord();
+    std::snprintf(record.model, sizeof record.model, "K70DORO");
+    const std::string row = Row(record);
+    const size_t firstComma = row.find(',');
+    ASSERT_NE(firstComma, std::string::npos);
+    EXPECT_EQ(row.substr(firstComma),
+              ",10.0.0.7:24007,0x000D0000,K70DORO,00:50:C2:12:34:56,C,2.01,11.04.01.02,16.02.10.02,16.2.10.2,39,"
+              "FAILED,b:mer_ber.txt: DownloadFile: Transmit:Command Error,291\r\n");
+    // The header names as many fields as the row holds.
+    const std::string header = RecordHeader();
+    EXPECT_EQ(std::count(header.begin(), header.end(), ','), std::count(row.begin(), row.end(), ','));
+    EXPECT_EQ(header.substr(header.size() - 2), "\r\n");
+}
+
+TEST(RecordRow, QuotesAFieldHoldingACommaQuoteOrLineBreak) {
+    for (const QuoteCase& c : kQuoteCases) {
+        RunRecord record = SampleRecord();
+        std::snprintf(record.model, sizeof record.model, "%s", c.model);
+        EXPECT_NE(Row(record).find(std::string(",0x000D0000,") + c.stored + ",00:50:C2"), std::string::npos)
+            << "model " << c.model << ": " << Row(record);
+    }
+}
+
+// A reason full of quotes doubles in length when stored: the row is cut,
+// never overrun, and still ends as a string.
+TEST(RecordRow, AnOverlongRowIsCutWithinItsBuffer) {
+    RunRecord record = SampleRecord();
+    std::memset(record.reason, '"', sizeof record.reason - 1);
+    record.reason[sizeof record.reason - 1] = '\0';
+    char text[300];
+    std::memset(text, 'x', sizeof text);
+    const int length = FormatRecordRow(record, text, 200);
+    EXPECT_EQ(length, 199);
+    EXPECT_EQ(text[199], '\0');
+    EXPECT_EQ(text[200], 'x');
+}
+
+}  // namespace
