@@ -3,6 +3,7 @@
 #include "link/packet.h"
 #include "ops/control.h"
 #include "ops/files.h"
+#include "ops/pauses.h"
 #include "ops/srec.h"
 #include "package/manifest.h"
 #include "package/planner.h"
@@ -41,14 +42,14 @@ uint64_t FileBytes(const PackageEntry& row) {
 }  // namespace
 
 uint64_t RowUpdateMs(const PackageEntry& row) {
-    if (row.type == ITEM_FIRMWARE) return kAfterErasePauseMs + WireMs(FirmwareBytes(row));
+    if (row.type == ITEM_FIRMWARE) return kRunPauses.afterEraseMs + WireMs(FirmwareBytes(row));
     return WireMs(FileBytes(row));
 }
 
 uint64_t FixedUpdateMs(bool serialLink, bool firmwareFromBootLoader) {
-    uint64_t ms = kResetPauseMs;
-    if (serialLink) ms += kBaudSwitchPauseMs;
-    if (firmwareFromBootLoader) ms += kResetPauseMs;
+    uint64_t ms = kRunPauses.afterResetMs;
+    if (serialLink) ms += kRunPauses.afterBaudSwitchMs;
+    if (firmwareFromBootLoader) ms += kRunPauses.afterResetMs;
     return ms;
 }
 

@@ -5,8 +5,6 @@ struct PackageEntry;
 
 inline constexpr int kDescriptionSize = 128;
 inline constexpr int kRowReasonSize = 160;
-// The flash needs this long after its erase before the first record.
-inline constexpr uint32_t kAfterErasePauseMs = 1000;
 
 enum RowVerdict { ROW_CURRENT = 0, ROW_DUE = 1, ROW_UNREADABLE = 2, ROW_SKIPPED = 3 };
 
