@@ -21,6 +21,7 @@ constexpr KindRow kKinds[] = {
     {FaultKind::Split, "split", 5},       // bytes per piece
     {FaultKind::Close, "close", 0},
     {FaultKind::Delay, "delay", 1000},    // milliseconds
+    {FaultKind::Hangup, "hangup", 0},
 };
 
 // Requests the host sends with a single try: a random fault there would end
