@@ -85,12 +85,17 @@ TEST(TcpFault, SplitReplyArrivesWholeAndClosedConnectionIsAcceptedAgain) {
     EXPECT_TRUE(instrument.Answers(CMD_PING));
 }
 
-TEST(RandomFaults, AreSingleAndSpareRequestsSentOnce) {
+// A random schedule that faults every request it may.
+void StartRandomSchedule(sim::FaultSchedule& schedule, uint32_t seed) {
     sim::SimConfig config;
-    config.faultSeed = 7;
+    config.faultSeed = seed;
     config.faultRate = 1.0;
-    sim::FaultSchedule schedule;
     sim::InitFaults(schedule, config);
+}
+
+TEST(RandomFaults, AreSingleAndSpareRequestsSentOnce) {
+    sim::FaultSchedule schedule;
+    StartRandomSchedule(schedule, 7);
     sim::FaultSpec f;
     Bytes none;
     int faulted = 0;
@@ -103,6 +108,32 @@ TEST(RandomFaults, AreSingleAndSpareRequestsSentOnce) {
     }
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(sim::NextFault(schedule, CMD_RESET, none, false, &f));
     EXPECT_EQ(faulted, 20);
+}
+
+// A random late reply comes after the host has given up on it, while the
+// retry waits; never to a request whose wait the host varies (the ping).
+TEST(RandomFaults, LateRepliesComeJustAfterTheHostsTimeout) {
+    struct Case {
+        uint32_t command;
+        int delayMs;  // 0: never delayed
+    };
+    const Case cases[] = {{CMD_FILE_SIZE, 3300}, {CMD_FLASH_RECORD, 5300}, {CMD_PING, 0}};
+    for (const Case& c : cases) {
+        for (bool overTcp : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.command) + (overTcp ? " over TCP" : " serial"));
+            sim::FaultSchedule schedule;
+            StartRandomSchedule(schedule, 3);
+            sim::FaultSpec f;
+            Bytes none;
+            int delays = 0;
+            for (int i = 0; i < 200; ++i) {
+                if (!sim::NextFault(schedule, c.command, none, overTcp, &f) || f.kind != sim::FaultKind::Delay) continue;
+                ++delays;
+                EXPECT_EQ(sim::FaultArg(f), c.delayMs);
+            }
+            EXPECT_EQ(delays > 0, c.delayMs > 0);
+        }
+    }
 }
 
 }  // namespace
