@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/gates.h"
 #include "app/run_flags.h"
 #include "link/session.h"
 #include "ops/control.h"
+#include "ops/flash.h"
 #include "ops/identify.h"
 #include "package/manifest.h"
 #include "package/package_version.h"
@@ -23,6 +25,7 @@
 namespace {
 
 constexpr int kCellSize = 48;
+constexpr int kRefusalSize = kFlashFitTextSize + 64;
 
 constexpr int Byte(uint32_t version, int shift) { return static_cast<int>((version >> shift) & 0xFF); }
 
@@ -127,7 +130,8 @@ void CountVerdict(int verdict, Tally& tally) {
     if (verdict == ROW_UNREADABLE) ++tally.unreadable;
 }
 
-void ListRow(int index, const PackageEntry& entry, Tally& tally) {
+// Returns the row's verdict.
+int ListRow(int index, const PackageEntry& entry, Tally& tally) {
     RowCheck check;
     CheckRow(entry, check);
     CountVerdict(check.verdict, tally);
@@ -142,6 +146,7 @@ void ListRow(int index, const PackageEntry& entry, Tally& tally) {
     } else {
         PrintRow(index, entry, package, instrument, VerdictText(check.verdict));
     }
+    return check.verdict;
 }
 
 // Without an identification the running application's version is not known,
@@ -179,6 +184,37 @@ const char* ListPackageStamp() {
     return current ? "current" : "old";
 }
 
+// The update's own gates, on what the identification reported: it stops
+// on them before it writes anything, so rows listed as due would not be.
+// Empty when neither applies.
+void GateRefusal(char (&refusal)[kRefusalSize]) {
+    refusal[0] = '\0';
+    // In its boot loader the instrument on batteries may still be updated.
+    if (PowerGateApplies(theSession, ignorePower) && theSession.inApplication == 1) {
+        std::snprintf(refusal, sizeof refusal,
+                      "the K70 QSA runs on batteries; Device Must be on External Power to Upgrade (/P overrides)");
+    } else if (NeedsTwoStepUpgrade(theSession)) {
+        std::snprintf(refusal, sizeof refusal,
+                      "its firmware %s must first be upgraded to V11.4.1.2 (Flash Algorithm Change Required)",
+                      theSession.appVersionText);
+    }
+}
+
+// A due image the update would refuse before erasing: a flash of unknown
+// type cannot be erased, and an image that reaches outside the erased area
+// would be programmed where nothing was erased.
+void FirmwareRefusal(const PackageEntry& image, char (&refusal)[kRefusalSize]) {
+    if (!IsFlashErasable(theSession)) {
+        std::snprintf(refusal, sizeof refusal, "the flash type of Flash ID \"%s\" is unknown, so it cannot be erased",
+                      theSession.flashId);
+        return;
+    }
+    char reason[kFlashFitTextSize];
+    if (!ImageFitsFlash(theSession, image.data, image.size, reason)) {
+        std::snprintf(refusal, sizeof refusal, "the firmware image does not fit this instrument: %s", reason);
+    }
+}
+
 }  // namespace
 
 int RunListing() {
@@ -191,6 +227,8 @@ int RunListing() {
     if (length == 0 || theSession.lastError[length - 1] != '\n') LogPrint("\n");
     char whoAreYouReason[kRowReasonSize];
     std::snprintf(whoAreYouReason, sizeof whoAreYouReason, "%s", theSession.lastError);
+    char refusal[kRefusalSize];
+    GateRefusal(refusal);
 
     PrintColumns("Row", "Item", "Package", "Instrument", "Verdict");
     Tally tally;
@@ -198,19 +236,21 @@ int RunListing() {
     for (const PackageEntry* row = PackageManifest; row->type >= 0; ++row, ++index) {
         if (row->type == ITEM_FIRMWARE && !identified) {
             ListUnidentifiedFirmware(index, *row, whoAreYouReason, tally);
-        } else {
-            ListRow(index, *row, tally);
+        } else if (ListRow(index, *row, tally) == ROW_DUE && row->type == ITEM_FIRMWARE && refusal[0] == '\0') {
+            FirmwareRefusal(*row, refusal);
         }
     }
     const char* stamp = ListPackageStamp();
     const bool stampRead = std::strcmp(stamp, "unknown") != 0;
 
-    if (tally.unreadable > 0) {
+    if (refusal[0] != '\0') {
+        LogPrint("The update would be refused: %s; nothing would be updated\n", refusal);
+    } else if (tally.unreadable > 0) {
         LogPrint("%d of %d items would be updated, %d could not be read; package stamp %s\n", tally.due,
                  tally.rows, tally.unreadable, stamp);
     } else {
         LogPrint("%d of %d items would be updated; package stamp %s\n", tally.due, tally.rows, stamp);
     }
     CloseLog();
-    return tally.unreadable > 0 || !stampRead ? 1 : 0;
+    return tally.unreadable > 0 || !stampRead || refusal[0] != '\0' ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 #include "app/run_sequence.h"
 
 #include "app/console.h"
+#include "app/gates.h"
 #include "app/run_flags.h"
 #include "app/time_text.h"
 #include "link/serial_link.h"
@@ -13,13 +14,6 @@
 #include "package/version_stamp.h"
 
 namespace {
-
-// Only the K70 QSA / ZEDu must be on its charger while it is updated.
-constexpr uint32_t kPowerGateDeviceCode = kCodeQsa;
-// Firmware in this range changed its flash algorithm: it must first go to an
-// intermediate release before this package can be applied.
-constexpr uint32_t kTwoStepLowest = 0x06020101u;   // 6.2.1.1
-constexpr uint32_t kTwoStepHighest = 0x0A040101u;  // 10.4.1.1
 
 enum class Step { Continue, Fail };
 
@@ -56,17 +50,6 @@ Step RaiseBaudRate() {
     return RaiseSerialSpeed(AllowedDeviceCodes, theSession, comPortFound) ? Step::Continue : Step::Fail;
 }
 
-bool OnExternalPower() { return theSession.powerFlagA || theSession.powerFlagB; }
-
-bool PowerGateApplies() {
-    return theSession.deviceCode == kPowerGateDeviceCode && !ignorePower && !OnExternalPower();
-}
-
-bool NeedsTwoStepUpgrade() {
-    return theSession.inApplication == 1 && theSession.appVersion >= kTwoStepLowest &&
-           theSession.appVersion <= kTwoStepHighest;
-}
-
 void WarnTwoStepUpgrade() {
     ConsolePrint("\n****************************************************\n");
     ConsolePrint("Warning, Flash Algorithm Change Required.\n");
@@ -98,7 +81,7 @@ int RunSequence(int64_t startTime) {
     if (RaiseBaudRate() == Step::Fail) return FailureExit();
 
     bool setClock = theSession.inApplication == 1;
-    if (PowerGateApplies()) {
+    if (PowerGateApplies(theSession, ignorePower)) {
         if (theSession.inApplication == 1) {
             ConsolePrint("\nDevice Must be on External Power to Upgrade.\n");
             ConsolePrint("Insert Charge Cube and Run Program Again.\n");
@@ -111,15 +94,18 @@ int RunSequence(int64_t startTime) {
     WhoAreYou(theSession);
     LogPrint("%s", theSession.lastError);
 
-    if (NeedsTwoStepUpgrade()) {
+    if (NeedsTwoStepUpgrade(theSession)) {
         WarnTwoStepUpgrade();
         return FailureExit();
     }
 
     SetUpdateState(theSession, 0);
     if (UpdatePackage() < 0) return FailureExit();
-    StampPackageVersion();
+    // An unrecorded package still ends the update and restarts the
+    // instrument, but is no success: the instrument does not know it.
+    const int stamped = StampPackageVersion();
     SetUpdateState(theSession, 1);
     ResetDevice(theSession);
-    return FinishRun(startTime);
+    const int finished = FinishRun(startTime);
+    return stamped < 0 ? 1 : finished;
 }

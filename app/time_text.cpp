@@ -8,6 +8,7 @@ void FormatTimeText(int64_t calendarSeconds, char text[kTimeTextSize]) {
     static constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::time_t t = static_cast<std::time_t>(calendarSeconds);
+    // cppcheck-suppress localtimeCalled ; one thread; localtime_r is not in the Windows C library
     const std::tm* local = std::localtime(&t);
     if (local == nullptr || local->tm_wday < 0 || local->tm_wday > 6 || local->tm_mon < 0 ||
         local->tm_mon > 11) {

@@ -280,6 +280,7 @@ int JudgeReplyStatus(DeviceSession& s, uint32_t status) {
 }
 
 int TryOnce(DeviceSession& s, uint32_t timeoutMs) {
+    s.lastReplyValid = 0;
     if (!SendPacket(s)) {
         SetLastError(s, "Transmit:SendPacket Error");
         return 0;
@@ -290,6 +291,7 @@ int TryOnce(DeviceSession& s, uint32_t timeoutMs) {
         SetLastError(s, "Transmit:Reply Bit Not Set");
         return 0;
     }
+    s.lastReplyValid = 1;
     return JudgeReplyStatus(s, word & kReplyStatusMask);
 }
 

@@ -2,6 +2,7 @@
 #include "link/packet.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -24,7 +25,7 @@ void SwapHeaderWords(Packet& packet, int swapBytes) {
     bool hostIsBig = std::endian::native == std::endian::big;
     if ((swapBytes == 1) == hostIsBig) return;
     auto* bytes = reinterpret_cast<uint8_t*>(&packet.header);
-    for (int i = 0; i < kHeaderWordCount; ++i) {
+    for (std::ptrdiff_t i = 0; i < kHeaderWordCount; ++i) {
         uint8_t* at = bytes + kFirstWordOffset + i * kWordSize;
         uint32_t word;
         std::memcpy(&word, at, kWordSize);

@@ -17,10 +17,10 @@ inline constexpr int TCP_NO_SOCKET = -2;     // no socket; peer closed or reset
 inline constexpr int TCP_CONNECT_FAILED = -4;
 
 struct Tcp_Socket {
-    platform::SockAddrIn peerAddress;
+    platform::SockAddrIn peerAddress = {};
     platform::SocketHandle socketHandle = platform::kInvalidSocket;
     int isConnected = 0;
-    uint8_t rxBuffer[kTcpRxBufferSize];
+    uint8_t rxBuffer[kTcpRxBufferSize] = {};
 
     int Connect(const char* address, uint16_t port);
     int Reconnect();
@@ -99,6 +99,11 @@ struct DeviceSession {
     // rule.
     int lastTry = 1;
     UnansweredCodes unanswered;
+    // 1 when the last try of the latest Transmit got a whole reply that
+    // passed its checks, whatever its status: an error status is then the
+    // instrument's own answer (it heard the request and refused it), where
+    // 0 leaves open whether it heard the request at all.
+    int lastReplyValid = 0;
 
     DeviceSession() = default;
     DeviceSession(const DeviceSession&) = delete;

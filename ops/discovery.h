@@ -20,6 +20,8 @@ int SearchComPorts(const uint32_t* allowedCodes, DeviceSession& session, int for
 // Switches a serial link to 115200 baud and finds the instrument again on
 // port (0: every port), at whatever speed it answers. The instrument switches
 // even when its acknowledgement is lost, so an unconfirmed switch is followed
-// by the same search. 1 when the instrument answers afterwards (always over
-// TCP, which has no speed), 0 when it is lost; both outcomes are reported.
+// by the same search. A switch the instrument refused with an error status
+// leaves it at its speed: the run goes on over the open port, no search.
+// 1 when the instrument answers afterwards (always over TCP, which has no
+// speed), 0 when it is lost; every outcome but success is logged.
 int RaiseSerialSpeed(const uint32_t* allowedCodes, DeviceSession& session, int port);

@@ -21,6 +21,8 @@ constexpr uint32_t kFileSizeTimeoutMs = 3000;
 constexpr unsigned kFileSizeTries = 3;
 constexpr uint32_t kFileReadTimeoutMs = 5000;
 constexpr unsigned kFileReadTries = 3;
+// Passes over one file when the link keeps being opened again meanwhile.
+constexpr int kTransferStarts = 3;
 // A format is never repeated: a second request would start it over.
 constexpr uint32_t kFormatTimeoutMs = 120000;
 constexpr unsigned kFormatTries = 1;
@@ -51,6 +53,47 @@ int SendCommit(DeviceSession& session, const char* name, int nameLength, uint32_
     return Transmit(session, CommitTimeoutMs(fileLength), kCommitTries);
 }
 
+struct FileToSend {
+    const char* name;
+    int nameLength;
+    const uint8_t* data;
+    uint32_t length;
+    const char* label;
+};
+
+// How one pass over a file ended. Relinked: a link was opened during it (a
+// dropped TCP connection made again), whatever the replies said.
+enum class Pass { Sent, Failed, Relinked };
+
+// An instrument may tie a transfer to its connection and forget the chunks
+// it held when a new one is made; a commit then stores a file with a hole
+// and acknowledges it. So a pass that saw the link opened again is not
+// trusted, and the file goes again from offset 0.
+Pass SendFileOnce(DeviceSession& session, const FileToSend& file) {
+    const uint32_t opening = LinkOpenings();
+    auto ended = [&](int acknowledged) {
+        if (LinkOpenings() != opening) return Pass::Relinked;
+        return acknowledged ? Pass::Sent : Pass::Failed;
+    };
+    uint32_t offset = 0;
+    uint32_t remaining = file.length;
+    while (remaining > 0) {
+        uint32_t chunk = remaining < kWriteChunkSize ? remaining : kWriteChunkSize;
+        const int acknowledged = SendChunk(session, offset, file.data + offset, chunk);
+        if (!acknowledged || LinkOpenings() != opening) return ended(acknowledged);
+        offset += chunk;
+        remaining -= chunk;
+        StatusPrint("%s %05d Errors:%d", file.label, static_cast<int>(remaining), ErrorCount(session));
+    }
+    return ended(SendCommit(session, file.name, file.nameLength, file.length));
+}
+
+// The exchange that just failed: refused when one of its tries brought a
+// valid reply with an error status (the count of refusals before it given).
+int FailedAnswer(const DeviceSession& session, int refusalsBefore) {
+    return RefusalCount(session) > refusalsBefore ? FILE_REFUSED : FILE_UNANSWERED;
+}
+
 // Payload bytes of the last reply, never more than the payload area.
 uint32_t ReplyLength(const DeviceSession& session) {
     int32_t length = session.rxPacket.header.payloadLength;
@@ -75,19 +118,14 @@ int DownloadFile(DeviceSession& session, const char* name, const uint8_t* data, 
         LogPrint("ERROR: %s: DownloadFile: %s          \n", name, session.lastError);
         return 0;
     }
-    uint32_t offset = 0;
-    uint32_t remaining = length;
-    while (remaining > 0) {
-        uint32_t chunk = remaining < kWriteChunkSize ? remaining : kWriteChunkSize;
-        if (!SendChunk(session, offset, data + offset, chunk)) {
-            LogPrint("ERROR: %s: DownloadFile: %s          \n", name, session.lastError);
-            return 0;
-        }
-        offset += chunk;
-        remaining -= chunk;
-        StatusPrint("%s %05d Errors:%d", label, static_cast<int>(remaining), ErrorCount(session));
+    const FileToSend file{name, nameLength, data, length, label};
+    Pass pass = SendFileOnce(session, file);
+    for (int start = 1; pass == Pass::Relinked && start < kTransferStarts; ++start) {
+        LogPrint("%s: DownloadFile: Link Opened Again, Sending the File From Its Start          \n", name);
+        pass = SendFileOnce(session, file);
     }
-    if (!SendCommit(session, name, nameLength, length)) {
+    if (pass == Pass::Relinked) SetLastError(session, "Link Opened Again During Every Transfer");
+    if (pass != Pass::Sent) {
         LogPrint("ERROR: %s: DownloadFile: %s          \n", name, session.lastError);
         return 0;
     }
@@ -102,20 +140,21 @@ int ReadFileSize(DeviceSession& session, const char* name, int32_t& size) {
     int nameLength = NameLength(name);
     if (nameLength < 0) {
         SetLastError(session, "File Name Too Long");
-        return 0;
+        return FILE_UNANSWERED;
     }
     BeginRequest(session, CMD_FILE_SIZE, nameLength);
     std::memcpy(session.txPacket.payload, name, static_cast<std::size_t>(nameLength));
+    const int refusalsBefore = RefusalCount(session);
     if (!Transmit(session, kFileSizeTimeoutMs, kFileSizeTries)) {
-        return 0;
+        return FailedAnswer(session, refusalsBefore);
     }
     // Without its size word the reply does not say that the file is absent.
     if (ReplyLength(session) < static_cast<uint32_t>(kWordSize)) {
         SetLastError(session, "Reply Too Short");
-        return 0;
+        return FILE_UNANSWERED;
     }
     size = static_cast<int32_t>(GetLinkWord(session.rxPacket.payload, session.swapBytes));
-    return 1;
+    return FILE_ANSWERED;
 }
 
 int32_t QueryFileSize(DeviceSession& session, const char* name) {
@@ -124,7 +163,7 @@ int32_t QueryFileSize(DeviceSession& session, const char* name) {
     return size;
 }
 
-int ReadFileHeader(DeviceSession& session, uint8_t destination[4]) {
+int ReadFileHeaderAnswer(DeviceSession& session, uint8_t destination[4]) {
     uint8_t header[kFileHeaderSize] = {};
     uint32_t offset = 0;
     while (offset < kFileHeaderSize) {
@@ -133,8 +172,9 @@ int ReadFileHeader(DeviceSession& session, uint8_t destination[4]) {
         BeginRequest(session, CMD_FILE_READ, 2 * kWordSize);
         PutLinkWord(session.txPacket.payload, offset, session.swapBytes);
         PutLinkWord(session.txPacket.payload + kWordSize, chunk, session.swapBytes);
+        const int refusalsBefore = RefusalCount(session);
         if (!Transmit(session, kFileReadTimeoutMs, kFileReadTries)) {
-            return 0;
+            return FailedAnswer(session, refusalsBefore);
         }
         // Bytes the instrument did not send stay zero.
         uint32_t got = ReplyLength(session);
@@ -142,7 +182,11 @@ int ReadFileHeader(DeviceSession& session, uint8_t destination[4]) {
         offset += chunk;
     }
     std::memcpy(destination, header, kFileHeaderSize);
-    return 1;
+    return FILE_ANSWERED;
+}
+
+int ReadFileHeader(DeviceSession& session, uint8_t destination[4]) {
+    return ReadFileHeaderAnswer(session, destination) == FILE_ANSWERED ? 1 : 0;
 }
 
 int Format(DeviceSession& session, int drive) {

@@ -8,12 +8,26 @@ inline constexpr int kDriveB = 1;
 
 int DownloadFile(DeviceSession& session, const char* name, const uint8_t* data, uint32_t length,
                  const char* label);
+// How a query about a file ended. Only an exchange that brought no valid
+// reply (every try timed out, failed its checksums or lost its connection),
+// or a reply too short to carry what was asked, leaves the file in doubt; an
+// error status is the instrument's answer, and says the file cannot be read.
+enum FileAnswer {
+    FILE_UNANSWERED = 0,  // nothing is known; the reason is in lastError
+    FILE_ANSWERED = 1,    // the reply carries what was asked
+    FILE_REFUSED = 2,     // a valid reply with an error status
+};
+
 // The size the instrument reports, 0 when it is absent or the exchange failed.
 int32_t QueryFileSize(DeviceSession& session, const char* name);
-// The same query, telling the two apart: 1 when the instrument answered with
-// a size (0 or below means absent), 0 when it did not, the reason in lastError.
+// The same query, telling them apart (a FileAnswer). Answered: size is the
+// reported size (0 or below means absent); otherwise size is 0.
 int ReadFileSize(DeviceSession& session, const char* name, int32_t& size);
+// The first 4 bytes of the file the last size query named: 1 when read, 0
+// otherwise, the destination then left as it was.
 int ReadFileHeader(DeviceSession& session, uint8_t destination[4]);
+// The same read as a FileAnswer.
+int ReadFileHeaderAnswer(DeviceSession& session, uint8_t destination[4]);
 int Format(DeviceSession& session, int drive);
 // Reply wait for the commit of a file of this length: the instrument writes
 // the whole file before it answers.

@@ -1,5 +1,6 @@
 // Replacing the instrument's application firmware: erase, then program the
 // S-records of the image one exchange at a time.
+#include <cstdio>
 #include <cstring>
 
 #include "app/console.h"
@@ -70,11 +71,84 @@ int ProgramLine(const SrecRecord& record, uint32_t remaining, void* context) {
     return 1;
 }
 
+// The erased area as the image walk sees it: from the first erased address
+// up to end (excluded), or with no end known for a flash erased whole.
+struct ErasedArea {
+    uint32_t first = kFirstErasedAddress;
+    uint64_t end = 0;
+    bool endKnown = false;
+    // The first record outside, once found.
+    uint32_t address = 0;
+    int dataLength = 0;
+};
+
+int RecordInsideErasedArea(const SrecRecord& record, uint32_t, void* context) {
+    auto& area = *static_cast<ErasedArea*>(context);
+    if (record.type != '3') return 1;
+    const uint64_t end = uint64_t{record.address} + static_cast<uint64_t>(record.dataLength);
+    if (record.address >= area.first && (!area.endKnown || end <= area.end)) return 1;
+    area.address = record.address;
+    area.dataLength = record.dataLength;
+    return 0;
+}
+
+void DescribeRecordOutside(const DeviceSession& session, const ErasedArea& area, uint32_t line,
+                           char (&reason)[kFlashFitTextSize]) {
+    char written[48];
+    if (area.dataLength > 0) {
+        const uint64_t last = uint64_t{area.address} + static_cast<uint64_t>(area.dataLength) - 1;
+        std::snprintf(written, sizeof written, "0x%08X to 0x%08llX", area.address,
+                      static_cast<unsigned long long>(last));
+    } else {
+        std::snprintf(written, sizeof written, "0x%08X", area.address);
+    }
+    char erased[48];
+    if (area.endKnown) {
+        std::snprintf(erased, sizeof erased, "0x%08X to 0x%08X", area.first, static_cast<unsigned>(area.end - 1));
+    } else {
+        std::snprintf(erased, sizeof erased, "0x%08X on", area.first);
+    }
+    std::snprintf(reason, sizeof reason, "line %u writes %s, outside %s, the area erased on the %s flash",
+                  static_cast<unsigned>(line), written, erased, session.flashType);
+}
+
 }  // namespace
+
+int IsFlashErasable(const DeviceSession& session) { return session.flashBlocks > 0 ? 1 : 0; }
+
+int ImageFitsFlash(const DeviceSession& session, const uint8_t* image, uint32_t length,
+                   char (&reason)[kFlashFitTextSize]) {
+    reason[0] = '\0';
+    if (!IsFlashErasable(session)) return 1;
+    ErasedArea area;
+    // The whole-flash erase says nothing of where the flash ends.
+    area.endKnown = session.flashBlocks != kWholeFlashBlocks;
+    area.end = uint64_t{kFlashBase} + uint64_t{kLargeBlockSize} * static_cast<uint64_t>(session.flashBlocks);
+    const SrecWalk walk = WalkSrecImage(image, length, RecordInsideErasedArea, &area);
+    if (walk.stopped) {
+        DescribeRecordOutside(session, area, walk.line, reason);
+        return 0;
+    }
+    if (walk.fault != SrecFault::None) {
+        std::snprintf(reason, sizeof reason, "line %u: %s", static_cast<unsigned>(walk.line),
+                      SrecFaultText(walk.fault));
+        return 0;
+    }
+    return 1;
+}
+
+int CheckImageFitsFlash(const DeviceSession& session, const uint8_t* image, uint32_t length) {
+    char reason[kFlashFitTextSize];
+    if (ImageFitsFlash(session, image, length, reason)) return 1;
+    // Erasing first would leave the instrument without an application, and
+    // a rerun would do the same: the image is refused while nothing is lost.
+    LogPrint("ERROR: The firmware image does not fit this instrument: %s. Nothing was erased.\n", reason);
+    return 0;
+}
 
 int EraseFlash(DeviceSession& session) {
     ClearErrorCounters(session);
-    if (session.flashBlocks <= 0) {
+    if (!IsFlashErasable(session)) {
         return 0;  // unknown flash: nothing may be erased
     }
     if (session.flashBlocks == kWholeFlashBlocks) {

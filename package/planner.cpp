@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 #include "app/console.h"
@@ -29,6 +30,9 @@ constexpr unsigned kPingAfterRestartTries = 3;
 // Over the network it is given at least as long to accept a connection.
 constexpr uint32_t kReconnectWindowMs = 20000;
 constexpr uint32_t kReconnectPauseMs = 1000;
+// Size queries of one row when the link keeps being opened again before its
+// header is read.
+constexpr int kSizeThenHeaderAttempts = 3;
 
 constexpr int Byte(uint32_t version, int shift) { return static_cast<int>((version >> shift) & 0xFF); }
 
@@ -123,12 +127,12 @@ int Unreadable(RowCheck& check, const char* query) {
     return check.verdict;
 }
 
-// A failed size query is not an absent file: the row is then left alone, so
-// that one lost reply never overwrites what the instrument keeps.
-// Returns 1 when the instrument answered.
+// A size query that got no valid reply is not an absent file: the row is
+// then left alone, so that one lost reply never overwrites what the
+// instrument keeps. A refusal is the instrument's answer: it has no such
+// file to give a size of. Returns 1 when the instrument answered.
 int QuerySize(const PackageEntry& row, RowCheck& check) {
-    if (!ReadFileSize(theSession, row.name, check.instrumentSize)) {
-        check.instrumentSize = 0;
+    if (ReadFileSize(theSession, row.name, check.instrumentSize) == FILE_UNANSWERED) {
         Unreadable(check, "QueryFileSize");
         return 0;
     }
@@ -136,17 +140,42 @@ int QuerySize(const PackageEntry& row, RowCheck& check) {
     return 1;
 }
 
+// The header read names no file: the instrument reads the one its last size
+// query named. One that ties that to its connection has forgotten it once
+// the link was opened again, and would refuse the read or answer for
+// another file; the size is then asked again before the header is read.
+// Fills existing with the copy's header, left 0 when the file is absent (a
+// size of 0 or less) or the instrument refuses to read it. Returns 1, or 0
+// with the row decided as unreadable when either query brought no answer.
+int ReadExistingHeader(const PackageEntry& row, RowCheck& check, uint8_t (&existing)[4]) {
+    for (int attempt = 1;; ++attempt) {
+        if (!QuerySize(row, check)) return 0;
+        if (!check.present) return 1;
+        const uint32_t opening = LinkOpenings();
+        const int header = ReadFileHeaderAnswer(theSession, existing);
+        if (LinkOpenings() == opening) {
+            if (header != FILE_UNANSWERED) return 1;
+            Unreadable(check, "ReadFileHeader");
+            return 0;
+        }
+        if (attempt == kSizeThenHeaderAttempts) {
+            SetLastError(theSession, "Link Opened Again at Every Read");
+            Unreadable(check, "ReadFileHeader");
+            return 0;
+        }
+        std::memset(existing, 0, sizeof existing);
+    }
+}
+
 int CheckVersionedFile(const PackageEntry& row, RowCheck& check) {
     if (row.version == 0) {
         check.verdict = ROW_SKIPPED;
         return check.verdict;
     }
-    if (!QuerySize(row, check)) return check.verdict;
+    // A header in doubt is not version 0.0.0.0: an older package module
+    // would replace a newer one. A header the instrument refuses to read is.
     uint8_t existing[4] = {0, 0, 0, 0};
-    // A header that cannot be read is not version 0.0.0.0: an older package
-    // module would replace a newer one.
-    if (check.instrumentSize != 0 && !ReadFileHeader(theSession, existing))
-        return Unreadable(check, "ReadFileHeader");
+    if (!ReadExistingHeader(row, check, existing)) return check.verdict;
     check.instrumentVersion = (uint32_t{existing[0]} << 24) | (uint32_t{existing[1]} << 16) |
                               (uint32_t{existing[2]} << 8) | uint32_t{existing[3]};
     return Decide(check, IsNewer(row.version, check.instrumentVersion));
@@ -157,6 +186,7 @@ int UpdateFirmware(const PackageEntry& row) {
     std::snprintf(description, sizeof description, "%-16s %s to %02d.%02d.%02d.%02d", row.name,
                   theSession.appVersionText, Byte(row.version, 24), Byte(row.version, 16),
                   Byte(row.version, 8), Byte(row.version, 0));
+    if (!CheckImageFitsFlash(theSession, row.data, row.size)) return -1;
     if (!EraseFlash(theSession)) return -1;
     platform::SleepMs(kAfterErasePauseMs);
     if (!ProgramFlash(theSession, row.data, row.size, description)) return -1;
@@ -203,7 +233,9 @@ int UpdateRow(const PackageEntry& row) {
         return WriteDueRow(row, check);
     case ROW_UNREADABLE:
         LogPrint("ERROR: %s: %s\n", row.name, check.reason);
-        return -1;
+        // /F writes every row whatever the instrument holds, so the doubt
+        // changes nothing; it is how a drive that answers badly is repaired.
+        return forceUpdate ? WriteDueRow(row, check) : -1;
     case ROW_CURRENT:
         if (row.type == ITEM_VERSIONED) {
             const uint32_t v = check.instrumentVersion;

@@ -27,7 +27,8 @@ int CheckRow(const PackageEntry& row, RowCheck& check);
 
 // Walks the manifest against the instrument: 0 when every row was handled,
 // -1 at the first failed erase, programming, download or search, and at the
-// first row whose copy on the instrument could not be read.
+// first row whose copy on the instrument could not be read (with forceUpdate
+// such a row is logged and written).
 int UpdatePackage();
 // The same walk over any table ended by a negative type (tests use small ones).
 int UpdatePackageTable(const PackageEntry* table);

@@ -11,7 +11,7 @@ constexpr uint32_t kSwitchedBaud = 115200;
 constexpr size_t kMaxFileChunk = 256;
 constexpr size_t kOptMemSize = 4;
 // Room the instrument has for a file being downloaded.
-constexpr size_t kMaxStagedFile = 16u * 1024u * 1024u;
+constexpr size_t kMaxStagedFile = size_t{16} * 1024 * 1024;
 
 struct CommandRow {
     uint32_t code;
@@ -37,6 +37,7 @@ constexpr CommandRow kCommands[] = {
 
 std::string Format(const char* format, uint32_t a, uint32_t b = 0) {
     char text[96];
+    // cppcheck-suppress wrongPrintfScanfArgNum ; a format that uses only a leaves b unread, as C allows
     std::snprintf(text, sizeof text, format, a, b);
     return text;
 }
@@ -118,7 +119,7 @@ void DoFileWrite(Job& job) {
         s.staging.clear();
         s.lastCommitValid = false;
     }
-    if (offset > s.staging.size()) {
+    if (offset > s.staging.size() && !s.holesAsZeros) {
         s.violations.push_back(Format("file chunk at offset %u leaves a gap after %u bytes", offset,
                                       static_cast<uint32_t>(s.staging.size())));
         return job.Fail(STATUS_COMMAND);
@@ -140,6 +141,7 @@ void DoFileCommit(Job& job) {
     bool repeat = s.lastCommitValid && s.staging.empty() && s.lastCommitName == text &&
                   s.lastCommitLength == length;
     if (repeat) return;
+    if (s.holesAsZeros && length <= kMaxStagedFile) s.staging.resize(length);
     if (length != s.staging.size()) {
         s.violations.push_back(Format("commit of %u bytes after %u bytes were written", length,
                                       static_cast<uint32_t>(s.staging.size())) + " (" + text + ")");
@@ -161,7 +163,12 @@ void DoFileSize(Job& job) {
     job.state.readName = text;
     const Drive& drive = *DriveFor(job.state, letter);
     auto it = drive.find(name);
-    job.ReplyWord(it == drive.end() ? 0u : static_cast<uint32_t>(it->second.size()));
+    if (it != drive.end()) return job.ReplyWord(static_cast<uint32_t>(it->second.size()));
+    switch (job.state.missingFile) {
+        case MissingFile::Zero: return job.ReplyWord(0);
+        case MissingFile::MinusOne: return job.ReplyWord(0xFFFFFFFFu);
+        case MissingFile::Refused: return job.Fail(STATUS_COMMAND);
+    }
 }
 
 void DoFileRead(Job& job) {
@@ -179,7 +186,7 @@ void DoFileRead(Job& job) {
     const std::vector<uint8_t>& bytes = it->second;
     size_t from = std::min<size_t>(offset, bytes.size());
     size_t to = std::min<size_t>(from + count, bytes.size());
-    job.result.payload.assign(bytes.begin() + from, bytes.begin() + to);
+    job.result.payload.assign(bytes.data() + from, bytes.data() + to);
 }
 
 void DoFormat(Job& job) {

@@ -11,7 +11,7 @@ namespace {
 // The instrument's file system keeps short names; longer ones are refused.
 constexpr size_t kMaxFileName = 63;
 // A file larger than this cannot be on the instrument's drives.
-constexpr uintmax_t kMaxPreloadBytes = 16u * 1024u * 1024u;
+constexpr uintmax_t kMaxPreloadBytes = uintmax_t{16} * 1024 * 1024;
 
 bool PlainName(const std::string& name) {
     if (name.empty() || name.size() > kMaxFileName || name == "." || name == "..") return false;

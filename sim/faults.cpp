@@ -1,6 +1,7 @@
 #include "sim/faults.h"
 
 #include <cstdlib>
+#include <iterator>
 
 #include "sim/protocol.h"
 
@@ -36,13 +37,19 @@ bool SentOnce(uint32_t command, const std::vector<uint8_t>& payload) {
 }
 
 FaultKind RandomKind(std::mt19937& random, bool overTcp) {
-    // Over TCP there is no resynchronisation on the start byte, so noise
-    // before a reply would spoil the next replies as well.
     static constexpr FaultKind serialKinds[] = {FaultKind::Silent, FaultKind::Status,
                                                 FaultKind::HeaderChecksum, FaultKind::PayloadChecksum,
                                                 FaultKind::Delay, FaultKind::Garbage};
-    size_t count = overTcp ? 5 : 6;
-    return serialKinds[std::uniform_int_distribution<size_t>(0, count - 1)(random)];
+    // Over TCP there is no resynchronisation on the start byte, so noise
+    // before a reply would spoil the next replies as well. A dropped
+    // connection is one of its faults instead: the host connects again, and
+    // an instrument that forgets its transfer with the connection
+    // (--forget-on-connect) must then get the whole file again.
+    static constexpr FaultKind tcpKinds[] = {FaultKind::Silent, FaultKind::Status, FaultKind::HeaderChecksum,
+                                             FaultKind::PayloadChecksum, FaultKind::Delay, FaultKind::Close};
+    const FaultKind* kinds = overTcp ? tcpKinds : serialKinds;
+    size_t count = overTcp ? std::size(tcpKinds) : std::size(serialKinds);
+    return kinds[std::uniform_int_distribution<size_t>(0, count - 1)(random)];
 }
 
 // How long the host waits for the reply to each request that a random late
@@ -98,7 +105,7 @@ bool FaultSkipsExecution(FaultKind kind) {
 }
 
 void InitFaults(FaultSchedule& schedule, const SimConfig& config) {
-    schedule = FaultSchedule{};
+    schedule = FaultSchedule{};  // NOLINT(cert-msc32-c,cert-msc51-cpp): seeded from --seed below
     schedule.chosen = config.faults;
     schedule.random.seed(config.faultSeed);
     schedule.rate = config.faultRate;

@@ -11,6 +11,7 @@
 
 namespace sim {
 
+// NOLINTNEXTLINE(cert-msc32-c,cert-msc51-cpp): InitFaults seeds the engine from --seed.
 struct FaultSchedule {
     std::vector<FaultSpec> chosen;
     std::map<uint32_t, int> seen;     // requests taken so far, by command

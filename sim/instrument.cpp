@@ -28,6 +28,8 @@ bool InitInstrument(const SimConfig& config, InstrumentState& state, std::string
     for (int i = 0; i < IDENT_COUNT; ++i) state.ident[i] = config.ident[i];
     state.identOverride = config.identOverride;
     state.baud = config.initialBaud;
+    state.missingFile = config.missingFile;
+    state.holesAsZeros = config.forgetOnConnect;
     for (int i = 0; i < 4; ++i) state.optMem[i] = config.optMem[i];
     std::string flashId = config.ident[IDENT_FLASH].present ? config.ident[IDENT_FLASH].value : "";
     InitFlash(state.flash, FlashSizeForId(flashId));

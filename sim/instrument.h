@@ -20,6 +20,11 @@ struct IdentLine {
 // Identification keys, in the order the instrument writes them.
 enum IdentKey { IDENT_MODEL, IDENT_BOOT, IDENT_APP, IDENT_HW, IDENT_OP, IDENT_FLASH, IDENT_MAC, IDENT_COUNT };
 
+// How the instrument says that a file is not there, when asked its size:
+// the size 0, the size -1 (a read of it is refused either way), or an error
+// status on the size query itself.
+enum class MissingFile { Zero, MinusOne, Refused };
+
 enum class FaultKind { Status, Silent, HeaderChecksum, PayloadChecksum, Garbage, Split, Close, Delay, Hangup };
 
 // Misbehave on the occurrence-th request (1 = first, retries count) with
@@ -64,6 +69,12 @@ struct SimConfig {
     // instruments that do not echo the code answer.
     bool fixedReplyCode = false;
     uint32_t replyCode = 0;
+    MissingFile missingFile = MissingFile::Zero;
+    // TCP: a new connection forgets the chunks of a file being downloaded
+    // and the file the last size query named, as instruments that tie a
+    // transfer to its connection do. Chunks and commits are then taken as
+    // they come: bytes never sent are stored as zeros.
+    bool forgetOnConnect = false;
 };
 
 // The flash as blocks that were erased and records that were programmed.
@@ -111,6 +122,8 @@ struct InstrumentState {
     uint32_t lastCommitLength = 0;
     bool lastCommitValid = false;
     std::string readName;                 // file named by the last size request
+    MissingFile missingFile = MissingFile::Zero;
+    bool holesAsZeros = false;            // a chunk or commit past the staged bytes is taken
     uint8_t optMem[4] = {0, 0, 0, 0};
     std::vector<uint32_t> updateStates;   // the four bytes, first one most significant
     uint32_t clockSeconds = 0;

@@ -42,6 +42,13 @@ const char kUsage[] =
     "  --reply-code HEX      name this command code in every reply instead of the\n"
     "                        request's (0 to FFFF; 0x117 makes a successful reply's\n"
     "                        command word 0x01170100)\n"
+    "  --missing-file zero|minus-one|refused  how a size query of a missing file\n"
+    "                        is answered: size 0 (default), size -1, or status 5;\n"
+    "                        a read of it is refused with status 5 in every case\n"
+    "  --forget-on-connect   TCP: a new connection forgets the chunks of the file\n"
+    "                        being written and the file the last size query named;\n"
+    "                        chunks and commits are then taken as they come, bytes\n"
+    "                        never sent stored as zeros\n"
     "State and exit\n"
     "  --save DIR            save the state at exit: flash.bin, flash-ranges.txt,\n"
     "                        a/, b/, optmem.bin, updatestate.txt, requests.txt,\n"
@@ -103,6 +110,14 @@ bool ParseOptMem(const std::string& text, uint8_t* bytes) {
     return true;
 }
 
+bool ParseMissingFile(const std::string& text, MissingFile* style) {
+    if (text == "zero") *style = MissingFile::Zero;
+    else if (text == "minus-one") *style = MissingFile::MinusOne;
+    else if (text == "refused") *style = MissingFile::Refused;
+    else return false;
+    return true;
+}
+
 bool ParseRate(const char* text, double* rate) {
     if (text == nullptr || *text == '\0') return false;
     char* end = nullptr;
@@ -155,6 +170,7 @@ bool ApplyValued(const std::string& name, const char* value, SimOptions& o, std:
         c.replyCode = static_cast<uint32_t>(n);
         return true;
     }
+    if (name == "--missing-file") return ParseMissingFile(value, &c.missingFile);
     if (name == "--idle-exit") {
         if (!ParseNumber(value, 10, 86400, &n)) return false;
         c.idleExitSeconds = static_cast<uint32_t>(n);
@@ -188,6 +204,7 @@ bool ParseSimArgs(int argc, const char* const* argv, SimOptions& o, std::string*
         else if (name == "--boot-loader") o.config.inApplication = false;
         else if (name == "--pace") o.config.pace = true;
         else if (name == "--exit-after-reset") o.config.exitAfterReset = true;
+        else if (name == "--forget-on-connect") o.config.forgetOnConnect = true;
         else {
             if (i + 1 >= argc) {
                 *error = "option " + name + " needs a value";

@@ -74,6 +74,7 @@ void SendReply(Runtime& rt, const std::vector<uint8_t>& bytes, const FaultSpec* 
 
 std::vector<uint8_t> Noise(int count) {
     std::vector<uint8_t> noise;
+    if (count > 0) noise.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) noise.push_back(kNoiseBytes[i % sizeof kNoiseBytes]);
     return noise;
 }
@@ -191,6 +192,12 @@ bool HeardAtOwnSpeed(Runtime& rt, size_t count) {
     return false;
 }
 
+void ForgetTransfer(Runtime& rt) {
+    std::lock_guard<std::mutex> lock(rt.mutex);
+    rt.state.staging.clear();
+    rt.state.readName.clear();
+}
+
 // Waits for and reads the next bytes; the count, or 0 when none arrived.
 // The network service back after a reset: connections are accepted again
 // on the port it had.
@@ -211,6 +218,7 @@ long ReadSome(Runtime& rt, uint8_t* buffer, size_t size) {
             return 0;
         }
         rt.connection = simhost::TcpAccept(rt.listener);
+        if (rt.connection >= 0 && rt.config.forgetOnConnect) ForgetTransfer(rt);
         return 0;
     }
     int fd = ReplyFd(rt);

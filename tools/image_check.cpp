@@ -7,6 +7,7 @@
 // Exit 0 when the image may be built in; 1 with "path:line: reason" (or
 // "path: reason" when the image as a whole is at fault); 2 on a usage or
 // read error.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,16 +22,23 @@ namespace {
 constexpr int kUsageError = 2;
 constexpr unsigned kVersionPartMax = 255;
 
+constexpr int kVersionParts = 4;
+
+// Plain digits only: sscanf's %u would take a sign or blanks and turn a part
+// too long for an unsigned into a small number (2^32 + 16 into 16).
 bool ParseVersion(const char* text, uint32_t& version) {
-    unsigned parts[4] = {};
-    char tail = 0;
-    if (std::sscanf(text, "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4) return false;
+    const char* at = text;
+    const char* const end = text + std::strlen(text);
     version = 0;
-    for (unsigned part : parts) {
-        if (part > kVersionPartMax) return false;
-        version = (version << 8) | part;
+    for (int part = 0; part < kVersionParts; ++part) {
+        if (part > 0 && (at == end || *at++ != '.')) return false;
+        unsigned value = 0;
+        const auto [next, error] = std::from_chars(at, end, value);
+        if (error != std::errc{} || value > kVersionPartMax) return false;
+        version = (version << 8) | value;
+        at = next;
     }
-    return true;
+    return at == end;
 }
 
 int Usage() {

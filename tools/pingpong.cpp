@@ -145,7 +145,8 @@ int Report(long done, long wanted, double seconds) {
         std::fprintf(stderr, "pingpong: %ld of %ld exchanges completed\n", done, wanted);
         return 1;
     }
-    std::printf("exchanges %ld seconds %.3f per-second %.0f\n", done, seconds, done / seconds);
+    std::printf("exchanges %ld seconds %.3f per-second %.0f\n", done, seconds,
+                static_cast<double>(done) / seconds);
     return 0;
 }
 

@@ -243,6 +243,7 @@ uint32_t InetAddr(const char* text) {
     unsigned parts[4] = {};
     char rest = 0;
     if (text == nullptr ||
+        // NOLINTNEXTLINE(cert-err34-c): three digits cannot overflow; each part is range-checked below.
         std::sscanf(text, "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3], &rest) != 4) {
         return kInaddrNone;
     }

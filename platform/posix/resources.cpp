@@ -9,6 +9,7 @@
 
 // Weak, so a program that carries no package still links and simply finds
 // no files.
+// NOLINTNEXTLINE(readability-redundant-declaration): this declaration adds the weak attribute.
 extern "C" const platform::BinFileEntry qsa_binfile_table[] __attribute__((weak));
 
 namespace platform {

@@ -24,6 +24,7 @@ void SocketsCleanup() {}
 
 SocketHandle SocketCreateTcp() {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    // cppcheck-suppress resourceLeak ; the socket is handed to the caller as its handle
     return s < 0 ? kInvalidSocket : s;
 }
 

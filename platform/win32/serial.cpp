@@ -12,6 +12,7 @@ namespace {
 
 static_assert(kNoParity == NOPARITY && kOneStopBit == ONESTOPBIT, "DCB framing codes");
 static_assert(kLineControlDisable == DTR_CONTROL_DISABLE &&
+                  // NOLINTNEXTLINE(misc-redundant-expression): the DTR and RTS constants are both 1.
                   kLineControlEnable == DTR_CONTROL_ENABLE &&
                   kLineControlEnable == RTS_CONTROL_ENABLE,
               "DCB line control codes");

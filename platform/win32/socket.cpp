@@ -52,7 +52,7 @@ uint16_t Htons(uint16_t value) { return htons(value); }
 
 int SocketConnect(SocketHandle s, const SockAddrIn& address) {
     sockaddr_in peer = {};
-    peer.sin_family = address.family;
+    peer.sin_family = static_cast<decltype(peer.sin_family)>(address.family);
     peer.sin_port = address.port;
     peer.sin_addr.s_addr = address.address;
     if (connect(AsSocket(s), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {

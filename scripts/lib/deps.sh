@@ -20,6 +20,10 @@ ensure_packages() {
 # tests build a package that way).
 BUILD_PACKAGES=(g++ cmake make libgtest-dev python3 binutils)
 
+# The static analysis (scripts/lib/analyze.sh): the two analysers, and the
+# mingw compiler whose headers and compile commands platform/win32 is read with.
+ANALYZE_PACKAGES=(clang-tidy cppcheck g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+
 # Configures and builds the native tree in $1 with extra CMake arguments.
 build_native() {
     local dir="$1"; shift

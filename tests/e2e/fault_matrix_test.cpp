@@ -118,10 +118,24 @@ const FaultRow kRows[] = {
      {"ERROR: a:slm.sqsa: DownloadFile: GetPacket: Header Timeout          \r\n"},
      {"a:slm.sqsa       V00.00.00.00 to V12.04.02.03 Done"}, {{"FILE_SIZE", 2}, {"FILE_COMMIT", 0}}, false},
     // The instrument drops the connection during a file: the try fails at
-    // once, the retry connects again, and the run completes.
+    // once, the retry connects again, and the run completes. Over TCP the
+    // instrument forgets the chunks it held with the connection (see
+    // CheckRow), so the file must go again from its start.
     {"ConnectionDroppedMidFile", true, Join(kCurrentFirmware, Faults({"FILE_WRITE:3:close"})), true,
-     {"a:slm.sqsa       V00.00.00.00 to V12.04.02.03 Done Ec:0 Ee:0 Ei:0 Es:0 Eu:0"}, {"ERROR"},
-     {{"FILE_COMMIT", kDownloads}}, false},
+     {"a:slm.sqsa: DownloadFile: Link Opened Again, Sending the File From Its Start",
+      "a:slm.sqsa       V00.00.00.00 to V12.04.02.03 Done Ec:0 Ee:0 Ei:0 Es:0 Eu:0"},
+     {"ERROR"}, {{"FILE_COMMIT", kDownloads}}, false},
+    // Dropped at the commit: the retry on the new connection commits a file
+    // of zeros, acknowledged; the file then goes again, with its commit.
+    {"ConnectionDroppedAtCommit", true, Join(kCurrentFirmware, Faults({"FILE_COMMIT:2:close"})), true,
+     {"a:cso_ctb.sqsa: DownloadFile: Link Opened Again, Sending the File From Its Start"}, {"ERROR"},
+     {{"FILE_COMMIT", kDownloads + 2}}, false},
+    // Dropped between the size query and the header read: the instrument
+    // has forgotten which file was named, so the size is asked again; the
+    // current module is not taken for version 0.0.0.0 and rewritten.
+    {"ConnectionDroppedBeforeHeaderRead", true, Join(kCurrentFirmware, Faults({"FILE_READ:1:close"})), true,
+     {"Existing a:source.sqsa is V13.10.30.1\r\n"}, {"ERROR", "a:source.sqsa    V"},
+     {{"FILE_SIZE", kFiles + 1}, {"FILE_COMMIT", kDownloads}}, false},
     // The instrument switches to 115200 baud but its acknowledgement is
     // damaged: the retries at the old speed go unheard. The port is searched
     // again at every speed, after the first switch and after the one that
@@ -130,11 +144,30 @@ const FaultRow kRows[] = {
      Join({"--boot-loader", "--reset-silence", "300"}, Faults({"SET_BAUD:1:hcs", "SET_BAUD:2:hcs"})), true,
      {"Baud Rate Change to 115200 Not Confirmed ("}, {"ERROR"},
      {{"SET_BAUD", 2}, {"RESET", 2}}},
-    // The option memory cannot be read: the run still completes, unstamped.
+    // The instrument refuses the new speed with an error status on every
+    // try: it answered at its old speed, so it is still there. The run goes
+    // on over the open port; the one ping is the start-up search's.
+    {"SpeedChangeRefused", false,
+     Join(kCurrentFirmware, Faults({"SET_BAUD:1:status", "SET_BAUD:2:status:2", "SET_BAUD:3:status"})), true,
+     {"Baud Rate Change to 115200 Refused (Transmit:Command Error); Going On at the Current Speed\r\n"},
+     {"ERROR", "Not Confirmed"}, {{"SET_BAUD", 3}, {"PING", 1}}, false},
+    // Refused twice, then switched with its acknowledgement damaged: the
+    // last try brought no valid reply, so the earlier refusals prove nothing
+    // and the port is searched again (found at 115200).
+    {"SpeedChangeRefusedThenSwitched", false,
+     Join(kCurrentFirmware, Faults({"SET_BAUD:1:status", "SET_BAUD:2:status", "SET_BAUD:3:hcs"})), true,
+     {"Baud Rate Change to 115200 Not Confirmed (GetPacket: Header CS Error); Searching Again\r\n"},
+     {"ERROR", "Refused"}, {{"SET_BAUD", 3}, {"PING", 2}}, false},
+    // The option memory cannot be read, or not written: the run still ends
+    // the update and restarts the instrument, unstamped, but fails (exit 1).
     {"OptionMemoryUnreadable", false,
      Join(kCurrentFirmware, Faults({"READ_OPT_MEM:1:status:3", "READ_OPT_MEM:2:status:3", "READ_OPT_MEM:3:status:3"})),
      true, {"ERROR: ReadOptMem: Unsupported Error\r\nCannot Update Package Version\r\n"}, {"Package Version Upgraded"},
      {{"WRITE_OPT_MEM", 0}}, false},
+    {"OptionMemoryWriteUnanswered", false,
+     Join(kCurrentFirmware, Faults({"WRITE_OPT_MEM:1:silent", "WRITE_OPT_MEM:2:silent", "WRITE_OPT_MEM:3:silent"})),
+     true, {"ERROR: WriteOptMem: GetPacket: Header Timeout\r\nCannot Update Package Version\r\n"},
+     {"Package Version Upgraded"}, {{"WRITE_OPT_MEM", 3}}, false},
 };
 
 class FaultRunTest : public E2eTest {
@@ -159,6 +192,9 @@ TEST(FaultMatrixPackage, RowsCountTheDeliveredPackage) {
 void FaultRunTest::CheckRow(const FaultRow& row) {
     Scenario scenario;
     scenario.instrument = Join(row.instrument, {"--drive-a", DriveWithCurrentSource()});
+    // Over TCP the stricter instrument: one that ties a transfer, and the
+    // file its size query named, to the connection.
+    if (row.overTcp) scenario.instrument.push_back("--forget-on-connect");
     scenario.overTcp = row.overTcp;
     if (row.overTcp) scenario.input = "{ADDR}\n";
     const Outcome run = Run(scenario);
@@ -179,14 +215,15 @@ void FaultRunTest::CheckRow(const FaultRow& row) {
     }
     ExpectWholeCrLfLines(run.log);
     if (row.succeeds) {
-        EXPECT_EQ(run.exitCode, 0) << Tail(run.log);
+        // Everything written; without the package stamp the run still fails.
+        const bool stamped = !Has(run.log, "Cannot Update Package Version");
+        EXPECT_EQ(run.exitCode, stamped ? 0 : 1) << Tail(run.log);
         ExpectDrivesHoldPackage(run.saveDir);
         if (row.firmwareDue) {
             ExpectFlashHoldsImage(run.saveDir);
         } else {
             ExpectFlashUntouched(run.saveDir);
         }
-        const bool stamped = !Has(run.log, "Cannot Update Package Version");
         EXPECT_EQ(OptMemHex(run.saveDir), stamped ? kStamp : "00000000");
         ASSERT_FALSE(run.requests.empty());
         EXPECT_EQ(run.requests.back().rfind("RESET ", 0), 0u);
@@ -205,22 +242,33 @@ INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(kRows),
 
 // A seeded schedule of single faults at a low rate over whole updates; the
 // simulator never faults two requests in a row, so retries must repair all.
-class RandomFaults : public FaultRunTest, public ::testing::WithParamInterface<std::pair<int, bool>> {};
+// The instruments say "absent" in their different ways (the drives hold
+// one file, so every other size query meets a missing file), and over TCP
+// a dropped connection is among the faults, against an instrument that
+// forgets its transfer with the connection.
+struct RandomRun {
+    int seed;
+    bool overTcp;
+    const char* missingFile;
+};
+
+class RandomFaults : public FaultRunTest, public ::testing::WithParamInterface<RandomRun> {};
 
 TEST_P(RandomFaults, WholeUpdateCompletesExactly) {
-    const auto [seed, overTcp] = GetParam();
-    FaultRow row{"random", overTcp,
-                 {"--fault-seed", std::to_string(seed), "--fault-rate", "0.0004"},
+    const RandomRun& run = GetParam();
+    FaultRow row{"random", run.overTcp,
+                 {"--fault-seed", std::to_string(run.seed), "--fault-rate", "0.0004", "--missing-file",
+                  run.missingFile},
                  true, {}, {"ERROR"}, {}, true, {}};
     CheckRow(row);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomFaults,
-                         ::testing::Values(std::make_pair(11, false), std::make_pair(12, false),
-                                           std::make_pair(13, true)),
-                         [](const ::testing::TestParamInfo<std::pair<int, bool>>& info) {
-                             return "Seed" + std::to_string(info.param.first) +
-                                    (info.param.second ? "OverTcp" : "Serial");
+                         ::testing::Values(RandomRun{11, false, "minus-one"}, RandomRun{12, false, "refused"},
+                                           RandomRun{13, true, "refused"}),
+                         [](const ::testing::TestParamInfo<RandomRun>& info) {
+                             return "Seed" + std::to_string(info.param.seed) +
+                                    (info.param.overTcp ? "OverTcp" : "Serial");
                          });
 
 // A reply that comes after its timeout must not be taken for the answer to

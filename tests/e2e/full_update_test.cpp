@@ -237,24 +237,36 @@ TEST_F(OwnData, IfAbsentRowIsKeptIfSizeDiffersRowIsReplaced) {
     EXPECT_FALSE(Has(done.log, "b:drop_loss.txt ")) << Tail(done.log);
 }
 
-// One size query for the loss table goes unanswered on every try: the table
-// is not overwritten with the package default, the log names the row and
-// the reason, and the run ends as a failed update does.
-TEST_F(OwnData, UnansweredSizeQueryNeverOverwritesTheInstrumentsData) {
+// One size query for the loss table gets no valid reply on any try (each
+// arrives with a broken header): the table is not overwritten with the
+// package default, the log names the row and the reason, and the run ends
+// as a failed update does. With /F every row is written anyway, so the same
+// doubt is logged and the run goes on.
+TEST_F(OwnData, UnansweredSizeQueryNeverOverwritesTheInstrumentsDataUnlessForced) {
     Scenario run;
     // Rows 1 to 17 ask first; the 18th size query is the loss table's.
-    run.instrument = {"--ident", "app=16.2.10.2", "--drive-b", DriveB(), "--fault", "FILE_SIZE:18:status:5",
-                      "--fault", "FILE_SIZE:19:status:5", "--fault", "FILE_SIZE:20:status:5"};
+    run.instrument = {"--ident", "app=16.2.10.2", "--drive-b", DriveB(), "--fault", "FILE_SIZE:18:hcs",
+                      "--fault", "FILE_SIZE:19:hcs", "--fault", "FILE_SIZE:20:hcs"};
+    const char* doubt = "ERROR: b:drop_loss.txt: QueryFileSize: GetPacket: Header CS Error\r\n";
     const Outcome failed = Run(run);
     EXPECT_EQ(failed.exitCode, 1) << Tail(failed.log);
     EXPECT_EQ(failed.simStatus, 0);
     EXPECT_EQ(testsupport::ReadWholeFile(failed.saveDir + "/b/drop_loss.txt"), kOwnLosses);
-    EXPECT_TRUE(Has(failed.log, "ERROR: b:drop_loss.txt: QueryFileSize: Transmit:Command Error\r\n"))
-        << Tail(failed.log);
+    EXPECT_TRUE(Has(failed.log, doubt)) << Tail(failed.log);
     EXPECT_TRUE(Has(failed.console, "\nPress ENTER to Exit\n"));
     EXPECT_FALSE(Has(failed.log, "Package Version"));
     EXPECT_EQ(CountRequests(failed.requests, "FILE_SIZE"), 20);
     EXPECT_EQ(UpdateStates(failed.saveDir), (std::vector<std::string>{kStateBegin, kStateEnd}));
+
+    run.args = {"/F"};
+    const Outcome forced = Run(run);
+    EXPECT_EQ(forced.exitCode, 0) << Tail(forced.log);
+    EXPECT_EQ(forced.simStatus, 0);
+    EXPECT_TRUE(Has(forced.log, doubt)) << Tail(forced.log);
+    EXPECT_EQ(CountOf(forced.log, "ERROR"), 1) << Tail(forced.log);
+    ExpectDrivesHoldPackage(forced.saveDir);
+    EXPECT_TRUE(Has(forced.log, "b:drop_loss.txt  Done")) << Tail(forced.log);
+    EXPECT_EQ(CountRequests(forced.requests, "FILE_COMMIT"), static_cast<int>(PackageFiles().size()));
 }
 
 // Instruments that do not echo the command code: every reply names one

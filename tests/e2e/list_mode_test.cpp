@@ -49,6 +49,7 @@ struct Listing {
     std::map<int, ListedRow> rows;
     std::string stamp;    // the package stamp row's verdict
     std::string summary;  // the closing count
+    std::string refusal;  // the closing refusal, when the update would be refused
 };
 
 Listing ParseListing(const std::string& log) {
@@ -61,6 +62,10 @@ Listing ParseListing(const std::string& log) {
         }
         if (Has(line, " items would be updated")) {
             listing.summary = line;
+            continue;
+        }
+        if (line.rfind("The update would be refused: ", 0) == 0) {
+            listing.refusal = line;
             continue;
         }
         std::istringstream in(line);
@@ -123,7 +128,7 @@ std::string WithVersion(const std::string& bytes, uint8_t b0, uint8_t b1, uint8_
 }
 
 // What each case does to an up-to-date instrument's drives.
-enum class DriveChange { None, Empty, OlderSource, NewerSlm, NoCalibration, LongerHrc };
+enum class DriveChange { None, Empty, OlderSource, NewerSlm, NoCalibration, LongerHrc, NoSourceNoCalibration };
 
 Drives MakeDrives(const std::string& root, DriveChange change) {
     Drives drives{root + "/a", root + "/b"};
@@ -134,7 +139,10 @@ Drives MakeDrives(const std::string& root, DriveChange change) {
         std::string bytes = f.bytes;
         if (change == DriveChange::OlderSource && f.name == "source.sqsa") bytes = WithVersion(bytes, 13, 10, 29, 1);
         if (change == DriveChange::NewerSlm && f.name == "slm.sqsa") bytes = WithVersion(bytes, 12, 4, 2, 4);
-        if (change == DriveChange::NoCalibration && f.name == "sw1x4.cal") continue;
+        const bool noCalibration =
+            change == DriveChange::NoCalibration || change == DriveChange::NoSourceNoCalibration;
+        if (noCalibration && f.name == "sw1x4.cal") continue;
+        if (change == DriveChange::NoSourceNoCalibration && f.name == "source.sqsa") continue;
         if (change == DriveChange::LongerHrc && f.name == "hrc.base") bytes += '\n';
         WriteFile((f.drive == "a" ? drives.a : drives.b) + "/" + f.name, bytes);
     }
@@ -149,6 +157,10 @@ struct InstrumentCase {
     int listExit;                      // 0: every row read, 1: a row could not be read
     std::map<std::string, std::string> verdicts;  // rows whose verdict the case is about
     const char* stamp;                 // verdict of the package stamp row
+    // The gate the listing must end with, in place of the count: the update
+    // then refuses too, and writes nothing.
+    const char* refusal = nullptr;
+    bool overTcp = false;
 };
 
 const char* kUpToDateApp = "app=16.2.10.2";
@@ -178,6 +190,39 @@ const InstrumentCase kInstruments[] = {
      {"--ident", kUpToDateApp, "--optmem", kPackageStamp, "--fault", "FILE_SIZE:4:silent", "--fault",
       "FILE_SIZE:5:silent", "--fault", "FILE_SIZE:6:silent"},
      {}, 1, {{"a:cso_ctb.sqsa", "current"}, {"a:rsvp.sqsa", "unknown"}, {"a:ssr.sqsa", "current"}}, "current"},
+    // The update's gates: the rows are still listed as they stand, but the
+    // listing ends with the refusal the update would meet.
+    {"OnBatteries", DriveChange::OlderSource, {"--ident", kUpToDateApp, "--optmem", kPackageStamp, "--power", "none"},
+     {}, 1, {{"a:source.sqsa", "due"}}, "current",
+     "the K70 QSA runs on batteries; Device Must be on External Power to Upgrade (/P overrides)"},
+    {"OnBatteriesWithP", DriveChange::OlderSource,
+     {"--ident", kUpToDateApp, "--optmem", kPackageStamp, "--power", "none"}, {"/P"}, 0, {{"a:source.sqsa", "due"}},
+     "current"},
+    {"OnBatteriesInBootLoader", DriveChange::None,
+     {"--boot-loader", "--reset-silence", "300", "--optmem", kPackageStamp, "--power", "none"}, {}, 0,
+     {{"application.mot", "due"}}, "current"},
+    {"TwoStepFirmware", DriveChange::None, {"--ident", "app=8.0.0.0", "--optmem", kPackageStamp}, {}, 1,
+     {{"application.mot", "due"}},
+     "current", "its firmware 08.00.00.00 must first be upgraded to V11.4.1.2 (Flash Algorithm Change Required)"},
+    {"UnknownFlash", DriveChange::OlderSource, {"--ident", "flash=1234/5678", "--optmem", kPackageStamp}, {}, 1,
+     {{"application.mot", "due"}, {"a:source.sqsa", "due"}}, "current",
+     "the flash type of Flash ID \"1234/5678\" is unknown, so it cannot be erased"},
+    // With the firmware current nothing is erased: the files go over.
+    {"UnknownFlashFirmwareCurrent", DriveChange::OlderSource,
+     {"--ident", "flash=1234/5678", "--ident", kUpToDateApp, "--optmem", kPackageStamp}, {}, 0,
+     {{"application.mot", "current"}, {"a:source.sqsa", "due"}}, "current"},
+    // Other ways of saying that a file is missing: the size -1, with its read
+    // refused, and a refused size query. Both are answers, not doubt: the
+    // missing module and table are due, and the update installs them.
+    {"MissingAsMinusOneOverTcp", DriveChange::NoSourceNoCalibration,
+     {"--ident", kUpToDateApp, "--optmem", kPackageStamp, "--missing-file", "minus-one"}, {}, 0,
+     {{"a:source.sqsa", "due"}, {"a:sw1x4.cal", "due"}, {"a:slm.sqsa", "current"}}, "current", nullptr, true},
+    {"MissingAsRefusedSize", DriveChange::NoSourceNoCalibration,
+     {"--ident", kUpToDateApp, "--optmem", kPackageStamp, "--missing-file", "refused"}, {}, 0,
+     {{"a:source.sqsa", "due"}, {"a:sw1x4.cal", "due"}, {"a:slm.sqsa", "current"}}, "current"},
+    {"MissingAsRefusedSizeOverTcp", DriveChange::NoSourceNoCalibration,
+     {"--ident", kUpToDateApp, "--optmem", kPackageStamp, "--missing-file", "refused"}, {}, 0,
+     {{"a:source.sqsa", "due"}, {"a:sw1x4.cal", "due"}}, "current", nullptr, true},
 };
 
 void PrintTo(const InstrumentCase& c, std::ostream* os) { *os << c.label; }
@@ -192,6 +237,8 @@ TEST_P(ListedThenUpdated, TheUpdateWritesExactlyTheRowsTheListingCalledDue) {
     scenario.instrument.insert(scenario.instrument.end(), c.options.begin(), c.options.end());
     scenario.args = c.args;
     scenario.args.push_back("/L");
+    scenario.overTcp = c.overTcp;
+    if (c.overTcp) scenario.input = "{ADDR}\n";
 
     const Outcome listed = Run(scenario);
     ASSERT_EQ(listed.exitCode, c.listExit) << Tail(listed.console);
@@ -210,16 +257,24 @@ TEST_P(ListedThenUpdated, TheUpdateWritesExactlyTheRowsTheListingCalledDue) {
     EXPECT_EQ(listing.stamp, c.stamp);
     int due = 0;
     for (const auto& [index, row] : listing.rows) due += row.verdict == "due" ? 1 : 0;
-    EXPECT_EQ(listing.summary.rfind(std::to_string(due) + " of 39 items would be updated", 0), 0u)
-        << listing.summary;
+    if (c.refusal != nullptr) {
+        EXPECT_EQ(listing.refusal,
+                  std::string("The update would be refused: ") + c.refusal + "; nothing would be updated");
+        EXPECT_EQ(listing.summary, "") << "a refused update has no count";
+    } else {
+        EXPECT_EQ(listing.refusal, "");
+        EXPECT_EQ(listing.summary.rfind(std::to_string(due) + " of 39 items would be updated", 0), 0u)
+            << listing.summary;
+    }
     // The log holds the listing as the console showed it.
     EXPECT_TRUE(Has(listed.console, "Row  Item  "));
     EXPECT_FALSE(Has(listed.console, "Press")) << "a listing waits for no key";
 
     scenario.args.pop_back();
     const Outcome updated = Run(scenario);
-    bool stopped = false;
-    const std::set<std::string> expected = DueBeforeFirstUnreadable(listing, &stopped);
+    bool stopped = c.refusal != nullptr;
+    const std::set<std::string> expected =
+        stopped ? std::set<std::string>{} : DueBeforeFirstUnreadable(listing, &stopped);
     EXPECT_EQ(WrittenItems(updated.log), expected) << Tail(updated.log, 4000);
     EXPECT_EQ(updated.exitCode, stopped ? 1 : 0) << Tail(updated.console);
     const bool stampWritten = CountRequests(updated.requests, "WRITE_OPT_MEM") > 0;

@@ -67,5 +67,58 @@ TEST_F(ToolchainImage, SpoiledLineDeepInTheImageStopsTheRunBeforeAnythingIsSent)
     ExpectFlashUntouched(run.saveDir);
 }
 
+// The image loaded from 0x010F0000 (tests/toolchain/outside) reaches past
+// the end of a 1 MByte flash: its record at 0x010FFFC0, on line 266 (the S0
+// header is line 1), runs to 0x011000B7.
+constexpr char kOutsideUpdater[] = QSA_TOOLCHAIN_DIR "/outside/qsaupdate";
+constexpr char kOutsideReason[] =
+    "line 266 writes 0x010FFFC0 to 0x011000B7, outside 0x01004000 to 0x010FFFFF, the area erased on the Intel B3 1 "
+    "MByte flash";
+
+Scenario OnFlash(const char* flashId) {
+    Scenario scenario;
+    scenario.updater = kOutsideUpdater;
+    scenario.instrument = {"--ident", std::string("flash=") + flashId};
+    return scenario;
+}
+
+TEST_F(ToolchainImage, ImagePastTheEndOfASmallFlashIsRefusedBeforeTheErase) {
+    Scenario scenario = OnFlash("0089/8893");  // Intel B3 1 MByte
+    const Outcome run = Run(scenario);
+    EXPECT_EQ(run.exitCode, 1) << Tail(run.console);
+    EXPECT_EQ(run.simStatus, 0);
+    EXPECT_NE(run.log.find(std::string("ERROR: The firmware image does not fit this instrument: ") + kOutsideReason +
+                           ". Nothing was erased.\r\n"),
+              std::string::npos)
+        << Tail(run.log);
+    EXPECT_EQ(CountRequests(run.requests, "ERASE_FLASH"), 0);
+    EXPECT_EQ(CountRequests(run.requests, "FLASH_RECORD"), 0);
+    EXPECT_EQ(CountRequests(run.requests, "FILE_WRITE"), 0);
+    ExpectFlashUntouched(run.saveDir);
+    EXPECT_EQ(UpdateStates(run.saveDir), (std::vector<std::string>{"00000000", "00000001"}));
+
+    // /L says so before anything is tried.
+    scenario.args = {"/L"};
+    const Outcome listed = Run(scenario);
+    EXPECT_EQ(listed.exitCode, 1) << Tail(listed.console);
+    EXPECT_NE(listed.log.find(std::string("The update would be refused: the firmware image does not fit this "
+                                          "instrument: ") +
+                              kOutsideReason + "; nothing would be updated\r\n"),
+              std::string::npos)
+        << Tail(listed.log);
+}
+
+// The same image on a 2 MByte flash lies wholly in the erased area.
+TEST_F(ToolchainImage, ImageLoadedHighFitsALargerFlash) {
+    const Outcome run = Run(OnFlash("0089/8891"));  // Intel B3 2 MByte
+    EXPECT_EQ(run.exitCode, 0) << Tail(run.log);
+    EXPECT_EQ(run.simStatus, 0) << "the instrument saw a protocol violation";
+    const std::string binary = testsupport::ReadWholeFile(QSA_TOOLCHAIN_DIR "/firmware.bin");
+    const std::string flash = testsupport::ReadWholeFile(run.saveDir + "/flash.bin");
+    const size_t at = 0x010F0000u - kFlashBase;
+    ASSERT_GE(flash.size(), at + binary.size());
+    EXPECT_TRUE(flash.compare(at, binary.size(), binary) == 0) << "the flash differs from the binary";
+}
+
 }  // namespace
 }  // namespace e2e

@@ -121,6 +121,17 @@ protected:
     static rawpeer::PeerResponder::Handler ShortReply(Bytes payload) {
         return [payload](const WirePacket& r) { return opswire::Reply(r, true, 0, payload); };
     }
+    static rawpeer::PeerResponder::Handler Status(uint32_t status) {
+        return [status](const WirePacket& r) { return opswire::Reply(r, true, status); };
+    }
+    // The reply whole, its last payload byte changed on the way.
+    static rawpeer::PeerResponder::Handler Damaged(Bytes payload) {
+        return [payload](const WirePacket& r) {
+            Bytes reply = opswire::Reply(r, true, 0, payload);
+            reply.back() ^= 0x01;
+            return reply;
+        };
+    }
 };
 
 TEST_F(ControlFailures, RefusedOptionMemoryReadLogsAndLeavesTheDestination) {
@@ -152,27 +163,50 @@ TEST_F(ControlFailures, RefusedFileSizeReadsAsAbsentLikeAShortReply) {
     Exchange(true, ShortReply({0, 0, 7}), [&] { EXPECT_EQ(QueryFileSize(session, "a:x.bin"), 0); });
 }
 
-// The planner must tell "absent" from "not answered": only an answer with a
-// size word says anything about the file.
-TEST_F(ControlFailures, FileSizeTellsAnAbsentFileFromAFailedQuery) {
-    struct Answer {
-        const char* name;
-        rawpeer::PeerResponder::Handler handler;
-        int answered;
-        int32_t size;
+// The planner must tell "absent" from "not answered". A reply with an error
+// status is the instrument's answer (it cannot give that file); only an
+// exchange without a valid reply, or a reply without its size word, leaves
+// the file in doubt. A checksum status says the request arrived damaged, so
+// the instrument never read the name: that is no answer either.
+struct FileAnswerCase {
+    const char* name;
+    rawpeer::PeerResponder::Handler handler;
+    int answer;
+    int32_t size;
+};
+
+TEST_F(ControlFailures, FileSizeTellsAnAbsentFileARefusalAndAFailedQueryApart) {
+    const FileAnswerCase answers[] = {
+        {"absent", ShortReply({0, 0, 0, 0}), FILE_ANSWERED, 0},
+        {"minus one", ShortReply({0xFF, 0xFF, 0xFF, 0xFF}), FILE_ANSWERED, -1},
+        {"present", ShortReply({0, 0, 1, 2}), FILE_ANSWERED, 258},
+        {"refused", Refuse(), FILE_REFUSED, 0},
+        {"request damaged", Status(1), FILE_UNANSWERED, 0},
+        {"reply damaged", Damaged({0, 0, 1, 2}), FILE_UNANSWERED, 0},
+        {"short", ShortReply({0, 0, 7}), FILE_UNANSWERED, 0},
     };
-    const Answer answers[] = {
-        {"absent", ShortReply({0, 0, 0, 0}), 1, 0},
-        {"present", ShortReply({0, 0, 1, 2}), 1, 258},
-        {"refused", Refuse(), 0, 0},
-        {"short", ShortReply({0, 0, 7}), 0, 0},
-    };
-    for (const Answer& a : answers) {
+    for (const FileAnswerCase& a : answers) {
         int32_t size = -5;
-        int answered = -1;
-        Exchange(true, a.handler, [&] { answered = ReadFileSize(session, "a:x.bin", size); });
-        EXPECT_EQ(answered, a.answered) << a.name;
+        int answer = -1;
+        Exchange(true, a.handler, [&] { answer = ReadFileSize(session, "a:x.bin", size); });
+        EXPECT_EQ(answer, a.answer) << a.name;
         EXPECT_EQ(size, a.size) << a.name;
+    }
+}
+
+TEST_F(ControlFailures, HeaderReadTellsARefusalFromAFailedRead) {
+    const FileAnswerCase answers[] = {
+        {"read", ShortReply({1, 2, 3, 4}), FILE_ANSWERED, 0x01020304},
+        {"refused", Refuse(), FILE_REFUSED, 0x09090909},
+        {"request damaged", Status(1), FILE_UNANSWERED, 0x09090909},
+        {"reply damaged", Damaged({1, 2, 3, 4}), FILE_UNANSWERED, 0x09090909},
+    };
+    for (const FileAnswerCase& a : answers) {
+        uint8_t header[4] = {9, 9, 9, 9};
+        int answer = -1;
+        Exchange(true, a.handler, [&] { answer = ReadFileHeaderAnswer(session, header); });
+        EXPECT_EQ(answer, a.answer) << a.name;
+        EXPECT_EQ(rawpeer::GetWord(header, true), static_cast<uint32_t>(a.size)) << a.name;
     }
 }
 

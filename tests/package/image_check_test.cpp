@@ -214,6 +214,19 @@ TEST_F(BuildCheck, PassesASoundImageOnlyUnderItsOwnVersion) {
     EXPECT_EQ(Check(image, "16.2.10").exitCode, 2);
 }
 
+// The version comes from the build setting; anything but four parts of
+// plain digits up to 255 is a usage error, never a version that wraps round
+// (2^32 + 16 read as 16) or one read past a sign or blank.
+TEST_F(BuildCheck, RefusesAVersionThatIsNotFourPlainPartsUpTo255) {
+    const std::string image = Joined(SoundLines());
+    for (const char* version : {"4294967312.2.10.2", "16.2.10.4294967298", "+16.2.10.2", "16. 2.10.2",
+                                "16.2.10.256", "16.2.10.2.", "16..10.2", ""}) {
+        SCOPED_TRACE(version);
+        const testsupport::RunResult run = Check(image, version);
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+    }
+}
+
 // The build itself runs the check: a package folder whose image the loader
 // would refuse stops the build before the package is built in.
 TEST(PackageBuild, StopsOnARefusedImageNamingFileLineAndReason) {

@@ -39,9 +39,11 @@ enum class Holds {
     Equal,            // same size, header 13.10.30.1
     Newer,            // same size, header 13.200.1.1 (a byte of 0x80 or more)
     OtherSize,        // 5 bytes more, header 13.10.30.1
-    QueryFails,       // the size request is refused on every try
+    QueryRefused,     // the size request is refused: the instrument's way of saying absent
+    QueryFails,       // the size reply arrives damaged on every try: no answer at all
     SizeReplyShort,   // the size reply carries no size word
-    HeaderFails,      // the size is there, the header read is refused on every try
+    HeaderRefused,    // the size is there, the header read is refused on every try
+    HeaderFails,      // the size is there, the header reply arrives damaged on every try
 };
 
 struct PlannerCase {
@@ -89,6 +91,12 @@ Bytes Word(uint32_t value) {
     return bytes;
 }
 
+// A reply whose last payload byte changed on the way: its checksum fails.
+Bytes Damaged(Bytes reply) {
+    reply.back() ^= 0x01;
+    return reply;
+}
+
 // The instrument: answers size and header reads for a:source.sqsa as the case
 // says, acknowledges writes, and answers anything about b:after.txt as absent.
 rawpeer::PeerResponder::Handler Instrument(Holds holds) {
@@ -101,7 +109,8 @@ rawpeer::PeerResponder::Handler Instrument(Holds holds) {
             case Holds::Absent: return opswire::Reply(r, kBigEndian, 0, Word(0));
             case Holds::NegativeSize: return opswire::Reply(r, kBigEndian, 0, Word(0xFFFFFFFFu));
             case Holds::OtherSize: return opswire::Reply(r, kBigEndian, 0, Word(sizeof kModuleBytes + 5));
-            case Holds::QueryFails: return opswire::Reply(r, kBigEndian, opswire::kStatusCommandError);
+            case Holds::QueryRefused: return opswire::Reply(r, kBigEndian, opswire::kStatusCommandError);
+            case Holds::QueryFails: return Damaged(opswire::Reply(r, kBigEndian, 0, Word(0)));
             case Holds::SizeReplyShort: return opswire::Reply(r, kBigEndian, 0, Bytes{0, 0});
             default: return opswire::Reply(r, kBigEndian, 0, Word(sizeof kModuleBytes));
             }
@@ -110,7 +119,8 @@ rawpeer::PeerResponder::Handler Instrument(Holds holds) {
             switch (holds) {
             case Holds::Older: return opswire::Reply(r, kBigEndian, 0, Bytes{13, 10, 30, 0});
             case Holds::Newer: return opswire::Reply(r, kBigEndian, 0, Bytes{13, 200, 1, 1});
-            case Holds::HeaderFails: return opswire::Reply(r, kBigEndian, opswire::kStatusCommandError);
+            case Holds::HeaderRefused: return opswire::Reply(r, kBigEndian, opswire::kStatusCommandError);
+            case Holds::HeaderFails: return Damaged(opswire::Reply(r, kBigEndian, 0, Bytes{13, 10, 30, 1}));
             default: return opswire::Reply(r, kBigEndian, 0, Bytes{13, 10, 30, 1});
             }
         }
@@ -126,6 +136,20 @@ std::string CommandName(uint32_t command) {
     case CMD_FILE_COMMIT: return "COMMIT";
     default: return "OTHER";
     }
+}
+
+// Each line of lines (the last one may lack its line end) appears in text,
+// in that order; status lines may come between them.
+bool HasLinesInOrder(const std::string& text, const std::string& lines) {
+    std::size_t at = 0;
+    for (std::size_t begin = 0; begin < lines.size();) {
+        std::size_t end = lines.find('\n', begin);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        at = text.find(lines.substr(begin, end - begin), at);
+        if (at == std::string::npos) return false;
+        begin = end;
+    }
+    return true;
 }
 
 std::string Names(const std::vector<WirePacket>& requests) {
@@ -183,7 +207,8 @@ TEST_P(PlannerWalk, DecidesReadOnlyThenWritesOnlyDueRows) {
             EXPECT_TRUE(r.command() == CMD_FILE_SIZE || r.command() == CMD_FILE_READ) << CommandName(r.command());
         EXPECT_EQ(output.Take(), "");
         if (c.verdict == ROW_UNREADABLE) {
-            EXPECT_EQ("ERROR: a:source.sqsa: " + std::string(check.reason) + "\n", c.logged);
+            EXPECT_EQ(std::string(c.logged).rfind("ERROR: a:source.sqsa: " + std::string(check.reason) + "\n", 0), 0u)
+                << check.reason;
         }
     }
 
@@ -198,13 +223,13 @@ TEST_P(PlannerWalk, DecidesReadOnlyThenWritesOnlyDueRows) {
     if (c.result == 0) expected += std::string(expected.empty() ? "" : " ") + "WRITE COMMIT";
     EXPECT_EQ(Names(requests), expected) << text;
     if (*c.logged != '\0') {
-        EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        EXPECT_TRUE(HasLinesInOrder(text, c.logged)) << text;
     }
     if (c.verdict != ROW_DUE && c.type != kUnknownType && *c.logged == '\0') {
         const std::string ownLines = text.substr(0, text.find("b:after.txt"));
         EXPECT_EQ(ownLines, "") << "a row that is not written says nothing";
     }
-    if (c.verdict == ROW_UNREADABLE) {
+    if (c.verdict == ROW_UNREADABLE && !c.forced) {
         EXPECT_EQ(text.find("Done"), std::string::npos) << text;
     }
 }
@@ -230,14 +255,25 @@ const PlannerCase kCases[] = {
      "a:source.sqsa    V13.10.30.01 to V13.10.30.01 Done", 0},
     {"VersionedNewerForced", V, Holds::Newer, true, ROW_DUE, "SIZE READ WRITE COMMIT",
      "a:source.sqsa    V13.200.01.01 to V13.10.30.01 Done", 0},
+    // A refusal is the instrument's answer: no file, or no header to read.
+    {"VersionedQueryRefused", V, Holds::QueryRefused, false, ROW_DUE, "SIZE SIZE SIZE WRITE COMMIT",
+     "a:source.sqsa    V00.00.00.00 to V13.10.30.01 Done", 0},
+    {"VersionedHeaderRefused", V, Holds::HeaderRefused, false, ROW_DUE, "SIZE READ READ READ WRITE COMMIT",
+     "a:source.sqsa    V00.00.00.00 to V13.10.30.01 Done", 0},
+    // A size below 0 is absent, whatever its header would read.
+    {"VersionedNegativeSize", V, Holds::NegativeSize, false, ROW_DUE, "SIZE WRITE COMMIT",
+     "a:source.sqsa    V00.00.00.00 to V13.10.30.01 Done", 0},
+    // No valid reply: the row is left alone, unless /F writes it anyway.
     {"VersionedQueryFails", V, Holds::QueryFails, false, ROW_UNREADABLE, "SIZE SIZE SIZE",
-     "ERROR: a:source.sqsa: QueryFileSize: Transmit:Command Error\n", -1},
-    {"VersionedQueryFailsForced", V, Holds::QueryFails, true, ROW_UNREADABLE, "SIZE SIZE SIZE",
-     "ERROR: a:source.sqsa: QueryFileSize: Transmit:Command Error\n", -1},
+     "ERROR: a:source.sqsa: QueryFileSize: GetPacket: Payload CS Error\n", -1},
+    {"VersionedQueryFailsForced", V, Holds::QueryFails, true, ROW_UNREADABLE, "SIZE SIZE SIZE WRITE COMMIT",
+     "ERROR: a:source.sqsa: QueryFileSize: GetPacket: Payload CS Error\n"
+     "a:source.sqsa    V00.00.00.00 to V13.10.30.01 Done", 0},
     {"VersionedHeaderFails", V, Holds::HeaderFails, false, ROW_UNREADABLE, "SIZE READ READ READ",
-     "ERROR: a:source.sqsa: ReadFileHeader: Transmit:Command Error\n", -1},
-    {"VersionedHeaderFailsForced", V, Holds::HeaderFails, true, ROW_UNREADABLE, "SIZE READ READ READ",
-     "ERROR: a:source.sqsa: ReadFileHeader: Transmit:Command Error\n", -1},
+     "ERROR: a:source.sqsa: ReadFileHeader: GetPacket: Payload CS Error\n", -1},
+    {"VersionedHeaderFailsForced", V, Holds::HeaderFails, true, ROW_UNREADABLE, "SIZE READ READ READ WRITE COMMIT",
+     "ERROR: a:source.sqsa: ReadFileHeader: GetPacket: Payload CS Error\n"
+     "a:source.sqsa    V00.00.00.00 to V13.10.30.01 Done", 0},
     {"VersionZeroSkippedEvenForced", V, Holds::Older, true, ROW_SKIPPED, "", "", 0, 0},
 
     // Written on every run, without a look at the instrument.
@@ -250,10 +286,12 @@ const PlannerCase kCases[] = {
     {"IfAbsentPresent", I, Holds::Equal, false, ROW_CURRENT, "SIZE", "", 0},
     {"IfAbsentOtherSize", I, Holds::OtherSize, false, ROW_CURRENT, "SIZE", "", 0},
     {"IfAbsentPresentForced", I, Holds::Equal, true, ROW_DUE, "SIZE WRITE COMMIT", "a:source.sqsa    Done", 0},
+    {"IfAbsentQueryRefused", I, Holds::QueryRefused, false, ROW_DUE, "SIZE SIZE SIZE WRITE COMMIT",
+     "a:source.sqsa    Done", 0},
     {"IfAbsentQueryFails", I, Holds::QueryFails, false, ROW_UNREADABLE, "SIZE SIZE SIZE",
-     "ERROR: a:source.sqsa: QueryFileSize: Transmit:Command Error\n", -1},
-    {"IfAbsentQueryFailsForced", I, Holds::QueryFails, true, ROW_UNREADABLE, "SIZE SIZE SIZE",
-     "ERROR: a:source.sqsa: QueryFileSize: Transmit:Command Error\n", -1},
+     "ERROR: a:source.sqsa: QueryFileSize: GetPacket: Payload CS Error\n", -1},
+    {"IfAbsentQueryFailsForced", I, Holds::QueryFails, true, ROW_UNREADABLE, "SIZE SIZE SIZE WRITE COMMIT",
+     "ERROR: a:source.sqsa: QueryFileSize: GetPacket: Payload CS Error\na:source.sqsa    Done", 0},
     {"IfAbsentSizeReplyShort", I, Holds::SizeReplyShort, false, ROW_UNREADABLE, "SIZE",
      "ERROR: a:source.sqsa: QueryFileSize: Reply Too Short\n", -1},
 
@@ -262,8 +300,10 @@ const PlannerCase kCases[] = {
     {"IfSizeDiffersEqual", S, Holds::Equal, false, ROW_CURRENT, "SIZE", "", 0},
     {"IfSizeDiffersOtherSize", S, Holds::OtherSize, false, ROW_DUE, "SIZE WRITE COMMIT", "a:source.sqsa    Done", 0},
     {"IfSizeDiffersEqualForced", S, Holds::Equal, true, ROW_DUE, "SIZE WRITE COMMIT", "a:source.sqsa    Done", 0},
+    {"IfSizeDiffersQueryRefused", S, Holds::QueryRefused, false, ROW_DUE, "SIZE SIZE SIZE WRITE COMMIT",
+     "a:source.sqsa    Done", 0},
     {"IfSizeDiffersQueryFails", S, Holds::QueryFails, false, ROW_UNREADABLE, "SIZE SIZE SIZE",
-     "ERROR: a:source.sqsa: QueryFileSize: Transmit:Command Error\n", -1},
+     "ERROR: a:source.sqsa: QueryFileSize: GetPacket: Payload CS Error\n", -1},
 
     // The image against the running application's version. A due image meets
     // an unknown flash here, so its erase fails before anything is sent.

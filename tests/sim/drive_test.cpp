@@ -85,6 +85,38 @@ TEST(SimDrives, RefusesNamesAndCommitsThatDoNotFit) {
     EXPECT_TRUE(instrument.State().driveA.empty());
 }
 
+// The ways instruments say that a file is missing: its size query answered
+// with 0, with -1, or refused; a read of it is refused in every case.
+TEST(SimDrives, MissingFileIsReportedInTheConfiguredWay) {
+    struct Style {
+        sim::MissingFile style;
+        uint32_t sizeStatus;
+        bool sizeWord;
+        uint32_t size;
+    };
+    const Style styles[] = {
+        {sim::MissingFile::Zero, 0, true, 0},
+        {sim::MissingFile::MinusOne, 0, true, 0xFFFFFFFFu},
+        {sim::MissingFile::Refused, STATUS_COMMAND, false, 0},
+    };
+    for (const Style& s : styles) {
+        sim::SimConfig config;
+        config.missingFile = s.style;
+        Instrument instrument;
+        instrument.Start(config);
+        Reply size = instrument.Ask(CMD_FILE_SIZE, Text("a:none.sqsa"));
+        EXPECT_EQ(size.status(), s.sizeStatus);
+        ASSERT_EQ(size.payload.size(), s.sizeWord ? 4u : 0u);
+        if (s.sizeWord) {
+            EXPECT_EQ(ReadWordAt(size.payload, 0, true), s.size);
+        }
+        EXPECT_EQ(instrument.Ask(CMD_FILE_READ, Concat(instrument.W(0), instrument.W(4))).status(), STATUS_COMMAND);
+        // A file that is there is reported as ever.
+        ASSERT_EQ(Download(instrument, "a:there.sqsa", Pattern(5)), 0u);
+        EXPECT_EQ(ReadWordAt(instrument.Ask(CMD_FILE_SIZE, Text("a:there.sqsa")).payload, 0, true), 5u);
+    }
+}
+
 TEST(SimDrives, FormatClearsTheDriveAndItsFlag) {
     fs::path in = FreshFolder("fmt");
     WriteBytes(in / "old.txt", Pattern(5));

@@ -85,17 +85,62 @@ TEST(TcpFault, SplitReplyArrivesWholeAndClosedConnectionIsAcceptedAgain) {
     EXPECT_TRUE(instrument.Answers(CMD_PING));
 }
 
-// A random schedule that faults every request it may.
-void StartRandomSchedule(sim::FaultSchedule& schedule, uint32_t seed) {
+// A random schedule that would fault every request it may.
+sim::FaultSchedule ScheduleAtFullRate(uint32_t seed) {
     sim::SimConfig config;
     config.faultSeed = seed;
     config.faultRate = 1.0;
+    sim::FaultSchedule schedule;
     sim::InitFaults(schedule, config);
+    return schedule;
+}
+
+// An instrument that ties a transfer to its connection: after a reconnect
+// the chunk held and the file named by the size query are gone, and what
+// comes next is taken as it is, so a file split by a reconnect is stored
+// with a hole of zeros.
+TEST(TcpFault, ForgetfulInstrumentLosesTheTransferWithTheConnection) {
+    sim::SimConfig config;
+    config.useTcp = true;
+    config.forgetOnConnect = true;
+    config.faults.push_back(Fault(CMD_PING, 1, sim::FaultKind::Close));
+    Instrument instrument;
+    instrument.Start(config);
+    ASSERT_EQ(instrument.Ask(CMD_FILE_WRITE, Concat(instrument.W(0), Bytes(256, 0x11))).status(), 0u);
+    ASSERT_EQ(instrument.Ask(CMD_FILE_COMMIT, Concat(instrument.W(256), Text("a:kept.bin"))).status(), 0u);
+    ASSERT_EQ(instrument.Ask(CMD_FILE_SIZE, Text("a:kept.bin")).status(), 0u);
+    ASSERT_EQ(instrument.Ask(CMD_FILE_WRITE, Concat(instrument.W(0), Bytes(256, 0x22))).status(), 0u);
+    EXPECT_TRUE(instrument.StaysSilent(CMD_PING));
+    ASSERT_TRUE(OpenTcp(instrument.host, sim::SimulatorTcpPort(*instrument.sim)));
+
+    EXPECT_EQ(instrument.Ask(CMD_FILE_READ, Concat(instrument.W(0), instrument.W(4))).status(), STATUS_COMMAND);
+    EXPECT_EQ(instrument.Ask(CMD_FILE_WRITE, Concat(instrument.W(256), Bytes(4, 0x33))).status(), 0u);
+    EXPECT_EQ(instrument.Ask(CMD_FILE_COMMIT, Concat(instrument.W(260), Text("a:holed.bin"))).status(), 0u);
+    const sim::InstrumentState state = instrument.State();
+    Bytes holed(256, 0);
+    holed.insert(holed.end(), 4, 0x33);
+    EXPECT_EQ(state.driveA.at("holed.bin"), holed);
+    EXPECT_EQ(state.driveA.at("kept.bin"), Bytes(256, 0x11));
+    EXPECT_TRUE(state.violations.empty());
+}
+
+// Over TCP a dropped connection is among the random faults, and noise before
+// a reply never is (the stream has no start byte to find the reply again).
+TEST(RandomFaults, OverTcpIncludeADroppedConnection) {
+    sim::FaultSchedule schedule = ScheduleAtFullRate(3);
+    sim::FaultSpec f;
+    Bytes none;
+    int closes = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (!sim::NextFault(schedule, CMD_FILE_WRITE, none, true, &f)) continue;
+        EXPECT_NE(f.kind, sim::FaultKind::Garbage);
+        closes += f.kind == sim::FaultKind::Close;
+    }
+    EXPECT_GT(closes, 0);
 }
 
 TEST(RandomFaults, AreSingleAndSpareRequestsSentOnce) {
-    sim::FaultSchedule schedule;
-    StartRandomSchedule(schedule, 7);
+    sim::FaultSchedule schedule = ScheduleAtFullRate(7);
     sim::FaultSpec f;
     Bytes none;
     int faulted = 0;
@@ -121,8 +166,7 @@ TEST(RandomFaults, LateRepliesComeJustAfterTheHostsTimeout) {
     for (const Case& c : cases) {
         for (bool overTcp : {false, true}) {
             SCOPED_TRACE(std::to_string(c.command) + (overTcp ? " over TCP" : " serial"));
-            sim::FaultSchedule schedule;
-            StartRandomSchedule(schedule, 3);
+            sim::FaultSchedule schedule = ScheduleAtFullRate(3);
             sim::FaultSpec f;
             Bytes none;
             int delays = 0;

@@ -17,7 +17,8 @@ TEST(QsasimOptions, SetsTheInstrumentFromItsOptions) {
     std::string error;
     ASSERT_TRUE(Parse({"--tcp", "0", "--baud", "115200", "--device-code", "0xD0000", "--little-endian",
                        "--boot-loader", "--power", "none", "--format-needed", "ab", "--ident", "mac=",
-                       "--ident", "op=Bench 7", "--optmem", "10020A02", "--fault", "PING:2:silent", "--reply-code", "0x117"},
+                       "--ident", "op=Bench 7", "--optmem", "10020A02", "--fault", "PING:2:silent", "--reply-code", "0x117",
+                       "--missing-file", "minus-one", "--forget-on-connect"},
                       o, &error))
         << error;
     EXPECT_TRUE(o.config.useTcp);
@@ -34,6 +35,8 @@ TEST(QsasimOptions, SetsTheInstrumentFromItsOptions) {
     ASSERT_EQ(o.config.faults.size(), 1u);
     EXPECT_TRUE(o.config.fixedReplyCode);
     EXPECT_EQ(o.config.replyCode, 0x117u);
+    EXPECT_EQ(o.config.missingFile, sim::MissingFile::MinusOne);
+    EXPECT_TRUE(o.config.forgetOnConnect);
 }
 
 TEST(QsasimOptions, RefusesBadValues) {
@@ -43,7 +46,7 @@ TEST(QsasimOptions, RefusesBadValues) {
         {"--ident", "color=red"},  {"--ident", "model"},   {"--power", "c"},
         {"--fault-rate", "1.5"},   {"--fault-rate", "x"},  {"--device-code", "12G"},
         {"--idle-exit", "999999"}, {"--reply-code", "10000"}, {"--reply-code", "-1"},
-        {"--unknown"},
+        {"--missing-file", "none"}, {"--missing-file"}, {"--unknown"},
     };
     for (const auto& args : bad) {
         sim::SimOptions o;
