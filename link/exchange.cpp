@@ -127,9 +127,9 @@ void PollHeader(DeviceSession& s, int* n, IdlePolls& idle) {
 // How a reply, or the wait for one, ended.
 enum class Reception {
     Failed,      // refused, cut short, or the connection dropped
+    Damaged,     // a whole packet, but its payload fails its checksum
     Unanswered,  // no whole header came within the time
-    Late,        // recognisably the late answer to an earlier request
-    Accepted,    // this request's reply (of the header phase: the header is in)
+    Accepted,    // a whole, sound packet (of the header phase: the header is in)
 };
 
 Reception ReceiveHeader(DeviceSession& s, uint32_t start, uint32_t timeoutMs) {
@@ -172,9 +172,6 @@ int ReceivePayload(DeviceSession& s, int length, uint32_t start, uint32_t timeou
 }
 
 void DetectByteOrder(DeviceSession& s) {
-    // Only the reply to a ping tells the instrument's order; its command
-    // word is 0 in either order.
-    if (s.txPacket.header.commandWord != 0) return;
     bool big = std::memcmp(&s.rxPacket.header.byteOrderMarker, kMarkerBigEndian, sizeof kMarkerBigEndian) == 0;
     s.swapBytes = big ? 1 : 0;
 }
@@ -202,8 +199,11 @@ void RemoveUnanswered(UnansweredCodes& u, UnansweredCode* entry) {
     --u.count;
 }
 
-void NoteUnanswered(DeviceSession& s, uint32_t code) {
+void NoteUnanswered(DeviceSession& s, uint32_t code, uint32_t timeoutMs) {
     UnansweredCodes& u = UnansweredOnThisLink(s);
+    u.awaitDue = true;
+    u.owedSince = platform::TickCount();
+    u.waitMs = timeoutMs;
     if (UnansweredCode* known = FindUnanswered(u, code)) {
         ++known->replies;
         return;
@@ -225,17 +225,29 @@ void NoteReplyTaken(DeviceSession& s) {
     if (own) u.entries[u.count++] = kept;
 }
 
-// A reply is recognisably late only when it names an earlier request of
-// this link that went unanswered, and not the request in flight; passing
-// it over uses up one of that request's unanswered tries. Every other
-// reply is taken, whatever its code: the instrument need not echo the
-// code, and some answer with a fixed one.
+// One owed reply has come: the one of the request it names when that is
+// owed one, else (the instrument need not name it) the latest request's.
+void NoteOwedReplyCame(UnansweredCodes& u, uint32_t code) {
+    UnansweredCode* entry = FindUnanswered(u, code);
+    if (!entry && u.count > 0) entry = &u.entries[u.count - 1];
+    if (entry && --entry->replies == 0) RemoveUnanswered(u, entry);
+}
+
+// A reply that comes later than the wait before the next request (see
+// AwaitOwedReplies) is recognisably late only when it names an earlier
+// request of this link that went unanswered, and not the request in
+// flight; passing it over uses up one of that request's unanswered tries.
+// It is never done on a request's last try: an instrument that answers
+// everything with one code would otherwise see the real reply to a
+// request of a single try (a format, a reset) passed over for the code of
+// an earlier ping whose request was simply lost, and the request would
+// fail although the instrument did the work. Every other reply is taken,
+// whatever its code.
 bool PassOverIfLate(DeviceSession& s, uint32_t code) {
-    if (code == s.requestCode) return false;
+    if (code == s.requestCode || s.lastTry) return false;
     UnansweredCodes& u = UnansweredOnThisLink(s);
-    UnansweredCode* earlier = FindUnanswered(u, code);
-    if (!earlier) return false;
-    if (--earlier->replies == 0) RemoveUnanswered(u, earlier);
+    if (!FindUnanswered(u, code)) return false;
+    NoteOwedReplyCame(u, code);
     return true;
 }
 
@@ -330,12 +342,13 @@ int SendPacket(DeviceSession& s) {
 
 namespace {
 
-// One whole packet: header, length, payload and both checksums.
-Reception ReceiveOnePacket(DeviceSession& s, uint32_t start, uint32_t timeoutMs) {
+// One whole packet: header, length, payload and both checksums. With
+// learnOrder the packet's byte-order marker sets swapBytes.
+Reception ReceiveOnePacket(DeviceSession& s, uint32_t start, uint32_t timeoutMs, bool learnOrder) {
     Reception header = ReceiveHeader(s, start, timeoutMs);
     if (header != Reception::Accepted) return header;
     int orderBefore = s.swapBytes;
-    DetectByteOrder(s);
+    if (learnOrder) DetectByteOrder(s);
     SwapHeaderWords(s.rxPacket, s.swapBytes);
     uint32_t receivedHeaderSum = s.rxPacket.header.headerChecksum;
     if (HeaderChecksum(s.rxPacket) != receivedHeaderSum) {
@@ -361,19 +374,49 @@ Reception ReceiveOnePacket(DeviceSession& s, uint32_t start, uint32_t timeoutMs)
     if (PayloadChecksum(s.rxPacket) != s.rxPacket.header.payloadChecksum) {
         TraceReply(s, kTracePayloadBad);
         SetLastError(s, "GetPacket: Payload CS Error");
-        return Reception::Failed;
+        return Reception::Damaged;
     }
-    // A reply that came after its request had timed out arrives while the
-    // retry, or the next request, waits for its own. Taking it would put
-    // every later reply one request behind: a size answer read as a commit
-    // acknowledgement, files skipped that were due. So it is passed over,
-    // its state bits unread, and the wait goes on.
-    if (PassOverIfLate(s, s.rxPacket.header.commandWord >> 16)) {
-        TraceReply(s, kTraceStale);
-        return Reception::Late;
-    }
-    TraceReply(s, kTraceChecksumsOk);
     return Reception::Accepted;
+}
+
+bool LinkOpen(const DeviceSession& s) { return s.linkIsTcp == 1 ? s.TcpLink.isConnected == 1 : SerialOpen(s); }
+
+uint32_t RepliesOwed(const UnansweredCodes& u) {
+    uint32_t owed = 0;
+    for (int i = 0; i < u.count; ++i) owed += u.entries[i].replies;
+    return owed;
+}
+
+// A try that timed out may still be answered: the instrument was slow, not
+// deaf. Its late reply then arrives during the retry and is taken for it,
+// and the retry's own reply arrives after the next request has gone out;
+// when that request has the same command (the size queries of consecutive
+// rows do), it is taken as that request's answer, and every later reply is
+// one request behind. The purge before sending cannot help, as the reply is
+// not there yet. So after an exchange in which a try went unanswered, and
+// before the next request, the replies that may still come are awaited and
+// dropped, their state bits unread: until as many whole packets as tries
+// went unanswered have arrived, or that exchange's own timeout has passed
+// since it ended, whichever is first. Only a timeout costs this wait; what
+// is sent does not change.
+void AwaitOwedReplies(DeviceSession& s) {
+    UnansweredCodes& u = UnansweredOnThisLink(s);
+    if (!u.awaitDue) return;
+    u.awaitDue = false;
+    if (!LinkOpen(s)) return;
+    int order = s.swapBytes;
+    while (RepliesOwed(u) > 0) {
+        Reception r = ReceiveOnePacket(s, u.owedSince, u.waitMs, true);
+        if (r == Reception::Unanswered || ConnectionDropped(s) || Elapsed(u.owedSince) >= u.waitMs) break;
+        // A damaged header may be noise, not a reply; a damaged payload
+        // ends a whole packet.
+        if (r == Reception::Failed) continue;
+        if (r == Reception::Accepted) TraceReply(s, kTraceStale);
+        NoteOwedReplyCame(u, s.rxPacket.header.commandWord >> 16);
+    }
+    // Each late packet carries its own byte order; none of them is the
+    // ping reply that sets it for the link.
+    s.swapBytes = order;
 }
 
 }  // namespace
@@ -384,25 +427,40 @@ int GetPacket(DeviceSession& s, uint32_t timeoutMs) {
         SetLastError(s, "GetPacket: Comm Not Open");
         return 0;
     }
+    // Only the reply to a ping tells the instrument's order; its command
+    // word is 0 in either order.
+    const bool learnOrder = s.txPacket.header.commandWord == 0;
     for (;;) {
-        switch (ReceiveOnePacket(s, start, timeoutMs)) {
+        switch (ReceiveOnePacket(s, start, timeoutMs, learnOrder)) {
         case Reception::Failed:
+        case Reception::Damaged:
             return 0;
         case Reception::Unanswered:
-            NoteUnanswered(s, s.requestCode);
+            NoteUnanswered(s, s.requestCode, timeoutMs);
             return 0;
         case Reception::Accepted:
-            NoteReplyTaken(s);
-            TakeStatusWord(s);
-            return 1;
-        case Reception::Late:
             break;
         }
+        // A reply that came after its request had timed out, and after the
+        // wait for it before this request, arrives while this request waits
+        // for its own. It is passed over, its state bits unread, and the
+        // wait goes on.
+        if (PassOverIfLate(s, s.rxPacket.header.commandWord >> 16)) {
+            TraceReply(s, kTraceStale);
+            continue;
+        }
+        TraceReply(s, kTraceChecksumsOk);
+        NoteReplyTaken(s);
+        TakeStatusWord(s);
+        return 1;
     }
 }
 
-int Transmit(DeviceSession& s, uint32_t timeoutMs, unsigned tries) {
+namespace {
+
+int TryUpTo(DeviceSession& s, uint32_t timeoutMs, unsigned tries) {
     for (unsigned i = 0; i < tries; ++i) {
+        s.lastTry = i + 1 == tries ? 1 : 0;
         // A ping reply may change swapBytes; the request must be turned
         // back with the order it was sent in.
         int sentOrder = s.swapBytes;
@@ -412,4 +470,17 @@ int Transmit(DeviceSession& s, uint32_t timeoutMs, unsigned tries) {
         PauseWithFreshEvent(kRetryPauseMs);
     }
     return 0;
+}
+
+}  // namespace
+
+int Transmit(DeviceSession& s, uint32_t timeoutMs, unsigned tries) {
+    if (tries == 0) return 0;
+    AwaitOwedReplies(s);
+    int result = TryUpTo(s, timeoutMs, tries);
+    s.lastTry = 1;
+    // The wait for what this exchange still owes counts from its end.
+    UnansweredCodes& u = UnansweredOnThisLink(s);
+    if (u.awaitDue) u.owedSince = platform::TickCount();
+    return result;
 }

@@ -36,10 +36,11 @@ struct Tcp_Socket {
 };
 
 // Requests on the open link whose tries went unanswered: by command code,
-// how many of their replies may still come late. A reply that names one of
-// them, and not the request in flight, is recognisably such a late answer.
-// The instrument need not echo the command code, so no other reply is ever
-// refused for its code.
+// how many of their replies may still come late. Before the next request
+// the exchange waits for those replies and drops them (see Transmit); one
+// that comes later still and names one of these requests, not the request
+// in flight, is recognisably late too. The instrument need not echo the
+// command code, so no other reply is ever refused for its code.
 inline constexpr int kMaxUnansweredCodes = 8;
 struct UnansweredCode {
     uint32_t code = 0;
@@ -51,8 +52,13 @@ struct UnansweredCodes {
     // LinkOpenings() when the codes were gathered: a late reply cannot
     // cross into a link opened since.
     uint32_t opening = 0;
+    // Set when a try goes unanswered: before the next request the replies
+    // still owed are awaited, up to waitMs (the timeout of that exchange)
+    // counted from owedSince (when the exchange ended).
+    bool awaitDue = false;
+    uint32_t owedSince = 0;
+    uint32_t waitMs = 0;
 };
-
 struct DeviceSession {
     uint32_t appVersion = 0;
     char model[kIdTextSize] = {};
@@ -87,6 +93,11 @@ struct DeviceSession {
     // Command code of the request in flight, so that a late reply to an
     // earlier request is not taken for its answer.
     uint32_t requestCode = 0;
+    // Set by Transmit while the try in flight is the request's last: a
+    // reply is then taken whatever it names, so that no request, and
+    // above all one of a single try, can lose its answer to the late-reply
+    // rule.
+    int lastTry = 1;
     UnansweredCodes unanswered;
     // 1 when the last try of the latest Transmit got a whole reply that
     // passed its checks, whatever its status: an error status is then the

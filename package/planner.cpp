@@ -24,7 +24,11 @@ constexpr uint32_t kRestartTimeoutMs = 3000;
 constexpr unsigned kRestartTries = 1;
 constexpr uint32_t kPingAfterRestartTimeoutMs = 3000;
 constexpr unsigned kPingAfterRestartTries = 3;
-constexpr unsigned kReconnectAttempts = 3;
+// After the restart pause the serial path searches all eight ports at three
+// speeds (2 tries of 100 ms, each followed by 100 ms) and then pings with 3
+// tries of 3000 ms: about 19 s in which a slow instrument can come back.
+// Over the network it is given at least as long to accept a connection.
+constexpr uint32_t kReconnectWindowMs = 20000;
 constexpr uint32_t kReconnectPauseMs = 1000;
 // Size queries of one row when the link keeps being opened again before its
 // header is read.
@@ -43,12 +47,14 @@ int DeviceNotResponding() {
 }
 
 // Over the network the instrument comes back at the address it had: the
-// serial ports are not where it is. Its network stack may take a moment
-// longer than the restart pause, so the connection is tried more than once.
+// serial ports are not where it is. Its network service may come back well
+// after the restart pause (refusing connections meanwhile), so connecting
+// is tried once a second for as long as the serial path would wait.
 int ReconnectOverNetwork() {
     Tcp_Socket& tcp = theSession.TcpLink;
+    const uint32_t start = platform::TickCount();
     int connected = tcp.Reconnect() == TCP_OK;
-    for (unsigned attempt = 1; !connected && attempt < kReconnectAttempts; ++attempt) {
+    while (!connected && platform::TickCount() - start < kReconnectWindowMs) {
         platform::SleepMs(kReconnectPauseMs);
         connected = tcp.Reconnect() == TCP_OK;
     }

@@ -22,6 +22,7 @@ constexpr KindRow kKinds[] = {
     {FaultKind::Split, "split", 5},       // bytes per piece
     {FaultKind::Close, "close", 0},
     {FaultKind::Delay, "delay", 1000},    // milliseconds
+    {FaultKind::Hangup, "hangup", 0},
 };
 
 // Requests the host sends with a single try: a random fault there would end
@@ -38,17 +39,41 @@ bool SentOnce(uint32_t command, const std::vector<uint8_t>& payload) {
 FaultKind RandomKind(std::mt19937& random, bool overTcp) {
     static constexpr FaultKind serialKinds[] = {FaultKind::Silent, FaultKind::Status,
                                                 FaultKind::HeaderChecksum, FaultKind::PayloadChecksum,
-                                                FaultKind::Garbage};
+                                                FaultKind::Delay, FaultKind::Garbage};
     // Over TCP there is no resynchronisation on the start byte, so noise
     // before a reply would spoil the next replies as well. A dropped
     // connection is one of its faults instead: the host connects again, and
     // an instrument that forgets its transfer with the connection
     // (--forget-on-connect) must then get the whole file again.
     static constexpr FaultKind tcpKinds[] = {FaultKind::Silent, FaultKind::Status, FaultKind::HeaderChecksum,
-                                             FaultKind::PayloadChecksum, FaultKind::Close};
+                                             FaultKind::PayloadChecksum, FaultKind::Delay, FaultKind::Close};
     const FaultKind* kinds = overTcp ? tcpKinds : serialKinds;
     size_t count = overTcp ? std::size(tcpKinds) : std::size(serialKinds);
     return kinds[std::uniform_int_distribution<size_t>(0, count - 1)(random)];
+}
+
+// How long the host waits for the reply to each request that a random late
+// reply may hit. A random delay answers just after that, while the retry
+// waits: the late reply must be taken for the retry's, and the retry's own
+// reply, which follows, for nobody's. Requests whose wait the host varies
+// (the discovery ping, the commit) or that switch the line (the speed
+// change) are spared; the erase would cost half a minute.
+struct HostWait {
+    uint32_t command;
+    int timeoutMs;
+};
+constexpr HostWait kHostWaits[] = {
+    {CMD_WHO_ARE_YOU, 3000}, {CMD_FLASH_RECORD, 5000}, {CMD_FILE_WRITE, 3000},    {CMD_FILE_SIZE, 3000},
+    {CMD_FILE_READ, 5000},   {CMD_SET_DATE_TIME, 3000}, {CMD_UPDATE_STATE, 3000}, {CMD_READ_OPT_MEM, 3000},
+    {CMD_WRITE_OPT_MEM, 3000},
+};
+constexpr int kLateAfterTimeoutMs = 300;
+
+// The delay of a random late reply to this command; 0 when it has none.
+int RandomDelayMs(uint32_t command) {
+    for (const HostWait& w : kHostWaits)
+        if (w.command == command) return w.timeoutMs + kLateAfterTimeoutMs;
+    return 0;
 }
 
 bool ParseInt(const std::string& text, long low, long high, long* value) {
@@ -103,6 +128,10 @@ bool NextFault(FaultSchedule& schedule, uint32_t command, const std::vector<uint
     fault->occurrence = occurrence;
     fault->kind = RandomKind(schedule.random, overTcp);
     fault->arg = fault->kind == FaultKind::Status ? static_cast<int>(STATUS_CHECKSUM) : -1;
+    if (fault->kind == FaultKind::Delay) {
+        fault->arg = RandomDelayMs(command);
+        if (fault->arg == 0) fault->kind = FaultKind::Silent;
+    }
     schedule.previousFaulted = true;
     return true;
 }

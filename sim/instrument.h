@@ -25,7 +25,7 @@ enum IdentKey { IDENT_MODEL, IDENT_BOOT, IDENT_APP, IDENT_HW, IDENT_OP, IDENT_FL
 // status on the size query itself.
 enum class MissingFile { Zero, MinusOne, Refused };
 
-enum class FaultKind { Status, Silent, HeaderChecksum, PayloadChecksum, Garbage, Split, Close, Delay };
+enum class FaultKind { Status, Silent, HeaderChecksum, PayloadChecksum, Garbage, Split, Close, Delay, Hangup };
 
 // Misbehave on the occurrence-th request (1 = first, retries count) with
 // that command code.
@@ -57,6 +57,8 @@ struct SimConfig {
     uint8_t optMem[4] = {0, 0, 0, 0};
     std::string driveADir, driveBDir;     // preload folders
     uint32_t resetSilenceMs = 2000;
+    // TCP: how long after a reset the network service refuses connections.
+    uint32_t networkDownMs = 0;
     std::vector<FaultSpec> faults;
     uint32_t faultSeed = 0;
     double faultRate = 0.0;

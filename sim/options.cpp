@@ -38,6 +38,7 @@ const char kUsage[] =
     "  --drive-a DIR         preload drive a: with the files of DIR\n"
     "  --drive-b DIR         preload drive b: with the files of DIR\n"
     "  --reset-silence MS    time the instrument is deaf after a reset (2000)\n"
+    "  --network-down MS     TCP: after a reset, connections are refused for MS\n"
     "  --reply-code HEX      name this command code in every reply instead of the\n"
     "                        request's (0 to FFFF; 0x117 makes a successful reply's\n"
     "                        command word 0x01170100)\n"
@@ -68,6 +69,8 @@ const char kUsage[] =
     "                          garbage[:N]  carried out, N noise bytes (8) first\n"
     "                          split[:N]    carried out, reply in pieces of N (5)\n"
     "                          delay[:MS]   carried out, reply MS (1000) late\n"
+    "                          hangup       TCP: carried out and answered, then the\n"
+    "                                       connection closed\n"
     "  --fault-seed S        seed of the random fault schedule (0)\n"
     "  --fault-rate R        chance per request of a single random fault (0..1)\n"
     "  --help                this text\n";
@@ -163,6 +166,11 @@ bool ApplyValued(const std::string& name, const char* value, SimOptions& o, std:
     if (name == "--reset-silence") {
         if (!ParseNumber(value, 10, 600000, &n)) return false;
         c.resetSilenceMs = static_cast<uint32_t>(n);
+        return true;
+    }
+    if (name == "--network-down") {
+        if (!ParseNumber(value, 10, 600000, &n)) return false;
+        c.networkDownMs = static_cast<uint32_t>(n);
         return true;
     }
     if (name == "--reply-code") {

@@ -98,8 +98,14 @@ void StartReset(Runtime& rt) {
         rt.finished = true;
         return;
     }
-    // The instrument's network stack restarts with it.
+    // The instrument's network stack restarts with it; its service may
+    // take a while longer to listen again.
     if (OverTcp(rt)) DropConnection(rt);
+    if (OverTcp(rt) && rt.config.networkDownMs > 0) {
+        simhost::CloseFd(rt.listener);
+        rt.listener = -1;
+        rt.networkBackMs = simhost::MonotonicMs() + rt.config.networkDownMs;
+    }
     rt.resetting = true;
     rt.resetEndsMs = simhost::MonotonicMs() + rt.config.resetSilenceMs;
 }
@@ -165,6 +171,8 @@ void HandleRequest(Runtime& rt, const WireRequest& request) {
                             faulty ? FaultName(fault.kind) : nullptr, 0});
         SendReply(rt, reply, faulty ? &fault : nullptr, baud);
     }
+    // An instrument that closes an idle connection once it has answered.
+    if (faulty && fault.kind == FaultKind::Hangup && OverTcp(rt)) DropConnection(rt);
     if (result.after == AfterReply::SwitchTo115200 && !OverTcp(rt)) {
         std::lock_guard<std::mutex> lock(rt.mutex);
         rt.state.baud = kBaudAfterSwitch;
@@ -191,7 +199,19 @@ void ForgetTransfer(Runtime& rt) {
 }
 
 // Waits for and reads the next bytes; the count, or 0 when none arrived.
+// The network service back after a reset: connections are accepted again
+// on the port it had.
+void ListenAgainWhenBack(Runtime& rt, uint64_t now) {
+    if (!OverTcp(rt) || rt.listener >= 0 || now < rt.networkBackMs) return;
+    uint16_t port = 0;
+    rt.listener = simhost::TcpListenLoopback(rt.tcpPort, &port);
+}
+
 long ReadSome(Runtime& rt, uint8_t* buffer, size_t size) {
+    if (OverTcp(rt) && rt.connection < 0 && rt.listener < 0) {
+        simhost::SleepMs(kPollMs);
+        return 0;
+    }
     if (OverTcp(rt) && rt.connection < 0) {
         if (rt.resetting || simhost::WaitReadable(rt.listener, kPollMs) <= 0) {
             if (rt.resetting) simhost::SleepMs(kPollMs);
@@ -246,6 +266,7 @@ void Serve(Runtime& rt) {
     while (!rt.stopRequested && !rt.finished) {
         uint64_t now = simhost::MonotonicMs();
         if (rt.resetting && now >= rt.resetEndsMs) FinishReset(rt);
+        ListenAgainWhenBack(rt, now);
         if (IdleTooLong(rt, now)) break;
         long n = ReadSome(rt, buffer, sizeof buffer);
         if (n > 0 && rt.resetting) NoteUnheard(rt, static_cast<size_t>(n));

@@ -28,6 +28,7 @@ struct Runtime {
     uint64_t startUs = 0;         // origin of the timeline
     bool resetting = false;       // silent after a reset
     uint64_t resetEndsMs = 0;
+    uint64_t networkBackMs = 0;   // when the listener closed by a reset reopens
 };
 
 bool OpenTransport(Runtime& rt, std::string* error);

@@ -61,13 +61,13 @@ int SocketConnect(SocketHandle s, const SockAddrIn& address) {
     return 0;
 }
 
-// A probe without waiting (the exchange's look for stale bytes before every
-// send) is answered by the count of bytes waiting, a local call, where
-// select is a round trip through the system: under wine, through the wine
-// server, the dearest call of an exchange. A wait is select, as before.
+// Readable means data waits or the connection has ended: a connection the
+// instrument closed while idle is readable with nothing to read, and the
+// probe before every send must see it, or the request goes into the dead
+// connection and costs a try (the only one of a format or a reset). A
+// count of the waiting bytes (ioctlsocket FIONREAD) is cheaper under wine
+// but reads 0 for a closed connection, so every probe and wait is select.
 int SocketWaitReadable(SocketHandle s, uint32_t microseconds) {
-    u_long waiting = 0;
-    if (microseconds == 0 && ioctlsocket(AsSocket(s), FIONREAD, &waiting) == 0) return waiting > 0 ? 1 : 0;
     fd_set readSet;
     FD_ZERO(&readSet);
     FD_SET(AsSocket(s), &readSet);

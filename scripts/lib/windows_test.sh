@@ -5,8 +5,12 @@
 # beforehand by scripts/test): the help text, a whole update over the serial port and one
 # over TCP, each checked by exit code, uplog.txt and the instrument's final
 # state, a /L listing over the serial port, an instrument on COM12, a
-# port held by another program, and four updates started together from
-# one folder.
+# port held by another program, four updates started together from one
+# folder, and a /D format over TCP after the instrument closed the idle
+# connection.
+#
+# QSA_WINDOWS_GROUPS="test_tcp_format_after_hangup ..." runs only the groups
+# named (after the build and the wine set-up).
 #
 # Wine's serial ports (scripts/lib/wine_prefix.sh): COM1 is a link that each
 # run points at the simulator's pty, COM2 to COM8 map to nothing. COM9 and
@@ -461,9 +465,35 @@ test_bench_in_one_folder() {
     fi
 }
 
+# /D over TCP against an instrument that closes the connection once it has
+# answered the ping: the check before the format's send must see the closed
+# connection and connect again, or the format's single try goes into the
+# dead connection and the run fails.
+test_tcp_format_after_hangup() {
+    local dir="$WORK/tcp-hangup" rc=0
+    mkdir -p "$dir/drive-a"
+    echo "gone once formatted" >"$dir/drive-a/keep.txt"
+    rm -f "$COM1_LINK"
+    if ! start_sim "$dir" --tcp 0 --fault PING:1:hangup --drive-a "$dir/drive-a" || [ "${SIM_LINE%% *}" != "TCP" ]; then
+        fail "TCP format after a hang-up: the simulator did not start: $SIM_LINE"
+        stop_sim
+        return 0
+    fi
+    local address="${SIM_LINE#TCP }"
+    run_exe "$dir" "DRIVEA\n$address\n" "$HELP_LIMIT_S" /D || rc=$?
+    stop_sim
+    expect_exit "TCP format after a hang-up" 0 "$rc" "$dir" || return 0
+    expect_line "TCP format after a hang-up" "$dir/uplog.txt" "Drive A Formatted"
+    [ -e "$dir/state/a/keep.txt" ] && fail "TCP format after a hang-up: drive a: was not formatted"
+    say "TCP format after a hang-up checked"
+}
+
 # run_group FUNCTION: one group of checks, counted as passed when it added
-# no failure.
+# no failure. With QSA_WINDOWS_GROUPS set, only the groups it names run.
 run_group() {
+    if [ -n "${QSA_WINDOWS_GROUPS:-}" ] && ! [[ " $QSA_WINDOWS_GROUPS " == *" $1 "* ]]; then
+        return 0
+    fi
     local before=$FAILURES
     "$1"
     if [ "$FAILURES" -eq "$before" ]; then
@@ -486,6 +516,7 @@ main() {
     run_group test_high_port
     run_group test_port_in_use
     run_group test_bench_in_one_folder
+    run_group test_tcp_format_after_hangup
     echo "windows: $GROUPS_PASSED passed, $GROUPS_FAILED failed"
     [ "$GROUPS_FAILED" -eq 0 ]
 }

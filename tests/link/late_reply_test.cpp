@@ -1,14 +1,18 @@
 // Replies that come too late: an instrument busy with a long command may
 // answer after the host gave up waiting, while the retry or the next request
 // is already out. Such a reply must never be taken for the answer to the
-// request in flight, or every later reply is read one request behind. But
-// the instrument need not echo the command code (some answer with a fixed
-// one), so a reply is passed over only when it is recognisably late: it
-// names an earlier request of the same open link that went unanswered, and
-// not the request in flight. Every other reply is taken, whatever its code.
+// request in flight, or every later reply is read one request behind. After
+// an exchange in which a try went unanswered, the replies still owed are
+// awaited and dropped before the next request. One that comes later still
+// is passed over only when it is recognisably late: it names an earlier
+// request of the same open link that went unanswered, and not the request
+// in flight, and the request in flight has a try left. The instrument need
+// not echo the command code (some answer with a fixed one), so every other
+// reply is taken, whatever its code.
 #include <cstddef>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "tests/link/link_fixture.h"
 
@@ -18,6 +22,8 @@ constexpr uint32_t kUnansweredTimeoutMs = 100;
 constexpr uint32_t kShortTimeoutMs = 300;
 constexpr uint32_t kReplyTimeoutMs = 2000;
 constexpr uint32_t kLinkBaud = 115200;
+// A reply is passed over for its code only while the request has a try left.
+constexpr unsigned kTwoTries = 2;
 constexpr int kAcceptWaitMs = 2000;
 // Long enough that written bytes wait on the link before the next send.
 constexpr auto kSettle = std::chrono::milliseconds(100);
@@ -117,7 +123,7 @@ TEST_P(LateReplies, LateReplyToAnUnansweredRequestIsPassedOver) {
         Bytes own = Reply(DoneReply(c.request, 0x00010004, Text("own")));
         wire.insert(wire.end(), own.begin(), own.end());
         BeginRequest(s(), c.request, 0);
-        ASSERT_EQ(1, TransmitAgainst({wire}, kReplyTimeoutMs, 1));
+        ASSERT_EQ(1, TransmitAgainst({wire}, kReplyTimeoutMs, kTwoTries));
         EXPECT_STREQ("Transmit:None", s().lastError);
         EXPECT_STREQ("own", reinterpret_cast<const char*>(s().rxPacket.payload));
         EXPECT_EQ(c.request, s().rxPacket.header.commandWord >> 16);
@@ -224,7 +230,7 @@ TEST_P(LateReplies, OnlyAnUnansweredRequestOfTheOpenLinkMakesAReplyLate) {
             wire.insert(wire.end(), one.begin(), one.end());
         }
         BeginRequest(s(), CMD_FILE_SIZE, 0);
-        int result = TransmitAgainst({wire}, kShortTimeoutMs, 1);
+        int result = TransmitAgainst({wire}, kShortTimeoutMs, kTwoTries);
         EXPECT_EQ(c.taken ? 1 : 0, result);
         EXPECT_STREQ(c.taken ? "Transmit:None" : "GetPacket: Header Timeout", s().lastError);
         if (c.taken) {
@@ -266,6 +272,137 @@ TEST_P(LateReplies, LeftoversOfALateReplyAreDroppedBeforeTheNextRequest) {
         ASSERT_EQ(1, TransmitAgainst({Reply(DoneReply(CMD_FILE_SIZE, 0x00010004, Text("own")))}, kReplyTimeoutMs, 1));
         EXPECT_STREQ("own", reinterpret_cast<const char*>(s().rxPacket.payload));
         EXPECT_EQ(1u, requests_.size());
+    }
+}
+
+// An instrument that takes each request in turn and answers the n-th
+// after delaysMs[n], as a busy one does: a reply that comes after the
+// host's timeout is followed by the reply to the retry, later still.
+class SlowInstrument {
+public:
+    SlowInstrument(int fd, std::vector<Bytes> replies, std::vector<int> delaysMs)
+        : thread_([this, fd, replies = std::move(replies), delaysMs = std::move(delaysMs)] {
+              for (size_t n = 0; n < replies.size(); ++n) {
+                  WirePacket request;
+                  if (!rawpeer::ReadRequest(fd, kAcceptWaitMs, true, request)) return;
+                  requests_.push_back(request);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(delaysMs[n]));
+                  if (!rawpeer::WriteAll(fd, replies[n])) return;
+              }
+          }) {}
+    ~SlowInstrument() { Finish(); }
+    // Every request it saw; call once the host is done.
+    const std::vector<WirePacket>& Finish() {
+        if (thread_.joinable()) thread_.join();
+        return requests_;
+    }
+
+private:
+    std::vector<WirePacket> requests_;
+    std::thread thread_;
+};
+
+constexpr uint32_t kSlowTimeoutMs = 300;
+constexpr uint32_t kOwnStatusWord = 0x00010004;
+
+// Two requests of the same command, as the size queries of two rows: the
+// first one's first try is answered after its timeout (and after the
+// retry went out), the retry's reply follows later still. Each request must get its own answer, and the
+// second must not be sent before the first's owed reply came.
+TEST_P(LateReplies, ReplyOwedByATimedOutTryIsAwaitedBeforeTheNextRequest) {
+    struct Case {
+        const char* name;
+        uint32_t lateCode;   // what the instrument names in its replies
+        int retryReplyMs;    // how late the retry's own reply comes
+    };
+    const Case cases[] = {
+        {"the instrument echoes the code", CMD_FILE_SIZE, 150},
+        {"the instrument names a fixed code", CMD_PING, 150},
+        {"the retry's reply comes late in the wait", CMD_FILE_SIZE, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReopenLink();
+        ResetCountersAndState(s());
+        SlowInstrument instrument(peerFd(),
+                                  {Reply(ReplyNaming(c.lateCode, kReplyFlag, Text("first row"))),
+                                   Reply(ReplyNaming(c.lateCode, kReplyFlag, Text("first row again"))),
+                                   Reply(DoneReply(c.lateCode, kOwnStatusWord, Text("second row")))},
+                                  {static_cast<int>(kSlowTimeoutMs) + 300, c.retryReplyMs, 0});
+        BeginRequest(s(), CMD_FILE_SIZE, 0);
+        ASSERT_EQ(1, Transmit(s(), kSlowTimeoutMs, 3));
+        ExpectState(s(), kOtherState);
+        BeginRequest(s(), CMD_FILE_SIZE, 0);
+        long long ms = MsTaken([&] { ASSERT_EQ(1, Transmit(s(), kSlowTimeoutMs, 3)); });
+        EXPECT_STREQ("second row", reinterpret_cast<const char*>(s().rxPacket.payload));
+        // The dropped reply's state bits are not taken.
+        ExpectState(s(), kStartState);
+        EXPECT_EQ(3u, instrument.Finish().size());
+        // The wait lasted until the owed reply came, and not much beyond.
+        EXPECT_GE(ms, c.retryReplyMs - 100);
+        EXPECT_LT(ms, static_cast<long long>(kSlowTimeoutMs) + 1500);
+    }
+}
+
+// The wait costs time only after a timeout, and never more than the
+// timeout of the exchange that owes the reply.
+TEST_P(LateReplies, WaitForAnOwedReplyIsBoundedByTheExchangesTimeout) {
+    struct Case {
+        const char* name;
+        bool firstAnswered;
+        long long leastMs, mostMs;
+    };
+    // Over TCP a receive with nothing to read waits its 1.5 s poll.
+    const long long pollMs = isTcp() ? 1500 : 0;
+    const Case cases[] = {
+        {"answered in time: no wait", true, 0, 200},
+        {"unanswered, and no reply ever comes", false, kSlowTimeoutMs - 50, kSlowTimeoutMs + pollMs + 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReopenLink();
+        BeginRequest(s(), CMD_FILE_SIZE, 0);
+        std::vector<Bytes> first;
+        if (c.firstAnswered) first.push_back(Reply(DoneReply(CMD_FILE_SIZE)));
+        ASSERT_EQ(c.firstAnswered ? 1 : 0, TransmitAgainst(first, kSlowTimeoutMs, 1));
+        BeginRequest(s(), CMD_FILE_SIZE, 0);
+        long long ms = MsTaken([&] {
+            ASSERT_EQ(1, TransmitAgainst({Reply(DoneReply(CMD_FILE_SIZE))}, kReplyTimeoutMs, 1));
+        });
+        EXPECT_GE(ms, c.leastMs);
+        EXPECT_LT(ms, c.mostMs);
+    }
+}
+
+// An instrument that names one fixed code (0, the ping's) in every reply,
+// whose first ping went unheard: the real reply to the next request, a
+// request of one try such as the format, is its answer, however late the
+// late-reply rule might take it to be.
+TEST_P(LateReplies, RequestOfOneTryTakesAFixedCodeReplyAfterAnUnansweredPing) {
+    struct Case {
+        const char* name;
+        uint32_t request;
+        unsigned tries;
+        size_t requestsSent;
+    };
+    const Case cases[] = {
+        {"the format, one try", CMD_FORMAT, 1, 1},
+        {"the reset, one try", CMD_RESET, 1, 1},
+        {"the clock, three tries: the last takes it at the latest", CMD_SET_DATE_TIME, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReopenLink();
+        BeginRequest(s(), CMD_PING, 0);
+        ASSERT_EQ(1, TransmitAgainst({{}, Reply(DoneReply(CMD_PING))}, kUnansweredTimeoutMs, 2));
+        ResetCountersAndState(s());
+        BeginRequest(s(), c.request, 1);
+        s().txPacket.payload[0] = 'A';
+        ASSERT_EQ(1, TransmitAgainst({Reply(ReplyNaming(CMD_PING, kReplyFlag)), Reply(ReplyNaming(CMD_PING, kReplyFlag))},
+                                     kShortTimeoutMs, c.tries));
+        EXPECT_STREQ("Transmit:None", s().lastError);
+        ExpectState(s(), kOtherState);
+        EXPECT_LE(requests_.size(), c.requestsSent);
     }
 }
 

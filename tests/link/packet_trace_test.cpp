@@ -84,19 +84,17 @@ TEST_F(WireTrace, OneLinePerPacketAndTheOutcomeOfFailures) {
     bad.breakPayloadChecksum = true;
     BeginRequest(s(), CMD_WHO_ARE_YOU, 0);
     ASSERT_EQ(1, TransmitAgainst({Reply(bad), Reply(good)}, 1000, 2));
-    // A request left unanswered, then its late reply while the next
-    // request waits: shown, and passed over.
+    // A request left unanswered, then its late reply, awaited before the
+    // next request: shown, and dropped.
     BeginRequest(s(), 0x0999, 0);
     ASSERT_EQ(0, TransmitAgainst({}, 300, 1));
     ReplySpec late = good;
     late.commandWord = CommandWord(0x0999) | kReplyFlag;
+    ASSERT_TRUE(rawpeer::WriteAll(peerFd(), Reply(late)));
     ReplySpec own = good;
     own.commandWord = CommandWord(CMD_FILE_SIZE) | kReplyFlag;
-    Bytes both = Reply(late);
-    Bytes second = Reply(own);
-    both.insert(both.end(), second.begin(), second.end());
     BeginRequest(s(), CMD_FILE_SIZE, 0);
-    ASSERT_EQ(1, TransmitAgainst({both}, 1000, 1));
+    ASSERT_EQ(1, TransmitAgainst({Reply(own)}, 1000, 1));
 
     std::ifstream in(path_);
     std::vector<std::string> lines;
@@ -109,8 +107,8 @@ TEST_F(WireTrace, OneLinePerPacketAndTheOutcomeOfFailures) {
         R"( *\d+ RX CMD_WHO_ARE_YOU len=3 status=0x0001000C reply=0 checksums=ok)",
         R"( *\d+ TX CMD_0x0999 len=0 status=0x80010000)",
         R"( *\d+ FAIL GetPacket: Header Timeout)",
-        R"( *\d+ TX CMD_FILE_SIZE len=0 status=0x80010000)",
         R"( *\d+ RX CMD_0x0999 len=3 status=0x0001000C reply=0 checksums=ok-stale)",
+        R"( *\d+ TX CMD_FILE_SIZE len=0 status=0x80010000)",
         R"( *\d+ RX CMD_FILE_SIZE len=3 status=0x0001000C reply=0 checksums=ok)",
     };
     ASSERT_EQ(std::size(expected), lines.size());

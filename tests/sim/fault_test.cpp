@@ -155,5 +155,30 @@ TEST(RandomFaults, AreSingleAndSpareRequestsSentOnce) {
     EXPECT_EQ(faulted, 20);
 }
 
+// A random late reply comes after the host has given up on it, while the
+// retry waits; never to a request whose wait the host varies (the ping).
+TEST(RandomFaults, LateRepliesComeJustAfterTheHostsTimeout) {
+    struct Case {
+        uint32_t command;
+        int delayMs;  // 0: never delayed
+    };
+    const Case cases[] = {{CMD_FILE_SIZE, 3300}, {CMD_FLASH_RECORD, 5300}, {CMD_PING, 0}};
+    for (const Case& c : cases) {
+        for (bool overTcp : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.command) + (overTcp ? " over TCP" : " serial"));
+            sim::FaultSchedule schedule = ScheduleAtFullRate(3);
+            sim::FaultSpec f;
+            Bytes none;
+            int delays = 0;
+            for (int i = 0; i < 200; ++i) {
+                if (!sim::NextFault(schedule, c.command, none, overTcp, &f) || f.kind != sim::FaultKind::Delay) continue;
+                ++delays;
+                EXPECT_EQ(sim::FaultArg(f), c.delayMs);
+            }
+            EXPECT_EQ(delays > 0, c.delayMs > 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace simtest
