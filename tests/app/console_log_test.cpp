@@ -4,11 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "app/console.h"
 #include "platform/append_file.h"
-#include "tests/support/run_process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -19,16 +20,10 @@ using testing::internal::GetCapturedStdout;
 // Each test runs in its own empty working folder, where uplog.txt lives.
 class LogFolder : public testing::Test {
 protected:
-    void SetUp() override {
-        previous_ = fs::current_path();
-        folder_ = testsupport::MakeTempDir("qsa_log");
-        fs::current_path(folder_);
-    }
+    void SetUp() override { folder_.emplace("qsa_log", true); }
     void TearDown() override {
         CloseLog();
-        fs::current_path(previous_);
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
+        folder_.reset();
     }
     static std::string Log() {
         std::ifstream in(kLogFileName, std::ios::binary);
@@ -37,8 +32,7 @@ protected:
     static bool LogExists() { return fs::exists(kLogFileName); }
 
 private:
-    fs::path previous_;
-    fs::path folder_;
+    std::optional<testsupport::ScratchFolder> folder_;
 };
 
 TEST_F(LogFolder, LogPrintShowsTextVerbatimAndStoresLineFeedsAsCrLf) {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "platform/posix/binfile_store.h"
 #include "tests/support/raw_peer.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -45,27 +46,21 @@ TEST(DeviceCode, AcceptedFamiliesAreNamedOthersRefusedWithTheirCode) {
 class Program : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() / ("qsa_program_" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(folder_);
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_);
+        folder_.emplace("qsa_program_", true);
         for (int n = 1; n <= 8; ++n)
             ports_.push_back(std::make_unique<rawpeer::ScopedEnv>(("QSA_COM" + std::to_string(n)).c_str(), ""));
     }
     void TearDown() override {
         CloseLog();  // start-up leaves it open when it stops the program
-        std::filesystem::current_path(previous_);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        folder_.reset();
     }
     std::string Log() const {
-        std::ifstream in(folder_ / "uplog.txt", std::ios::binary);
+        std::ifstream in(folder_->path() + "/uplog.txt", std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
 private:
-    std::filesystem::path folder_;
-    std::filesystem::path previous_;
+    std::optional<testsupport::ScratchFolder> folder_;
     std::vector<std::unique_ptr<rawpeer::ScopedEnv>> ports_;
 };
 

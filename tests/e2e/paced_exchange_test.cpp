@@ -20,6 +20,7 @@
 #include "link/session.h"
 #include "tests/support/raw_peer.h"
 #include "tests/support/run_process.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/sim_process.h"
 
 namespace {
@@ -52,7 +53,7 @@ long long LowerBoundMs(const std::string& saveDir) {
 class PacedExchange : public ::testing::Test {
 protected:
     void SetUp() override {
-        saveDir_ = testsupport::MakeTempDir("qsa-paced");
+        saveDir_ = testsupport::MakeScratchFolder("qsa-paced");
         std::string error;
         ASSERT_TRUE(StartSimProcess(instrument_, {"--baud", "115200", "--pace", "--save", saveDir_}, &error))
             << error;

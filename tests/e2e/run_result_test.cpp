@@ -185,28 +185,14 @@ TEST_F(RunResult, TheTitleReachesATerminal) {
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const std::string terminal = ptsname(master);
-    int input[2];
-    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
     testsupport::RunSpec setup;
     setup.workDir = NewFolder("qsa-e2e-title-");
     setup.env = UpdaterEnv("");
-    std::vector<std::string> envTexts = testsupport::ChildEnvironment(setup);
-    std::vector<char*> envp = testsupport::Pointers(envTexts);
-    std::vector<std::string> argTexts{UpdaterPath()};
-    std::vector<char*> argv = testsupport::Pointers(argTexts);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
-        if (slave < 0 || chdir(setup.workDir.c_str()) != 0) _exit(126);
-        dup2(input[0], 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(input[0]);
-    ASSERT_EQ(write(input[1], "\n", 1), 1);
-    close(input[1]);
+    setup.input = "\n";
+    setup.outputDevice = terminal;
+    testsupport::Child child;
+    ASSERT_TRUE(testsupport::StartChild(UpdaterPath(), setup, child));
+    close(child.inFd);
     std::string output;
     char buffer[4096];
     for (;;) {
@@ -217,7 +203,7 @@ TEST_F(RunResult, TheTitleReachesATerminal) {
         output.append(buffer, static_cast<size_t>(got));
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(child.pid, &status, 0);
     close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
     EXPECT_NE(output.find("\033]0;qsaupdate none: FAILED\007"), std::string::npos) << output;

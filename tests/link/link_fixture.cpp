@@ -2,7 +2,12 @@
 
 #include <cstring>
 
+#include "tests/support/scratch_folder.h"
+
 namespace {
+// The updater's log lands in the working folder: keep it out of the build tree.
+[[maybe_unused]] ::testing::Environment* const logFolder =
+    ::testing::AddGlobalTestEnvironment(new testsupport::LogFolder("qsa_link_"));
 constexpr uint32_t kLinkBaud = 115200;
 constexpr int kAcceptWaitMs = 2000;
 }  // namespace

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,13 +17,6 @@ const uint32_t kAllowed[] = {0x10000, 0xD0000, 0};
 
 class NetworkLookup : public ::testing::Test {
 protected:
-    // The log lands in the working folder: keep it out of the build tree.
-    static void SetUpTestSuite() {
-        auto folder = std::filesystem::temp_directory_path() /
-                      ("qsa_lookup_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        std::filesystem::create_directories(folder);
-        std::filesystem::current_path(folder);
-    }
     static std::string Log() {
         std::ifstream in(kLogFileName, std::ios::binary);
         std::stringstream text;

@@ -7,6 +7,7 @@
 
 #include "link/trace.h"
 #include "tests/link/link_fixture.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -66,9 +67,8 @@ protected:
         TraceRestart();
         std::filesystem::remove(path_);
     }
-    std::filesystem::path path_ = std::filesystem::temp_directory_path() /
-                                  (std::string("qsa_trace_") +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
+    testsupport::ScratchFolder folder_{"qsa_trace_"};
+    std::filesystem::path path_ = folder_.path() + "/trace.txt";
     std::unique_ptr<rawpeer::ScopedEnv> env_;
 };
 

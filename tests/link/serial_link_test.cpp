@@ -14,6 +14,7 @@
 #include "link/serial_link.h"
 #include "tests/support/raw_peer.h"
 #include "tests/support/run_process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ TEST(TcpConnect, TeardownClosesAConnectedLink) {
 // a second time.
 TEST(UsbAdapters, AreNumberedFromComNineUnlessAVariableNamesThem) {
     namespace fs = std::filesystem;
-    const std::string dev = testsupport::MakeTempDir("qsa-dev-");
+    const std::string dev = testsupport::MakeScratchFolder("qsa-dev-");
     rawpeer::PtyPeer usb0, usb2, usb10, acm0;
     const std::map<std::string, const rawpeer::PtyPeer*> nodes = {
         {"ttyUSB0", &usb0}, {"ttyUSB2", &usb2}, {"ttyUSB10", &usb10}, {"ttyACM0", &acm0}};

@@ -5,7 +5,7 @@
 #include "link/serial_link.h"
 #include "platform/memory/memory_platform.h"
 #include "sim/wire.h"
-#include "tests/support/log_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace memtest {
 namespace {

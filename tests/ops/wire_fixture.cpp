@@ -1,7 +1,7 @@
 #include "tests/ops/wire_fixture.h"
 
 #include "link/serial_link.h"
-#include "tests/support/log_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace opswire {
 

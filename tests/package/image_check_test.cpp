@@ -18,6 +18,7 @@
 #include "platform/posix/binfile_store.h"
 #include "tests/ops/srec_lines.h"
 #include "tests/support/run_process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ TEST_F(LoaderCheck, DamagedImagesAreRefusedWithTheLineAndTheReason) {
 // The build's checker program over the same table, as the build runs it.
 class BuildCheck : public testing::Test {
 protected:
-    void SetUp() override { folder_ = testsupport::MakeTempDir("qsa_image_check"); }
+    void SetUp() override { folder_ = testsupport::MakeScratchFolder("qsa_image_check"); }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
     testsupport::RunResult Check(const std::string& image, const std::string& version) {
@@ -230,7 +231,7 @@ TEST_F(BuildCheck, RefusesAVersionThatIsNotFourPlainPartsUpTo255) {
 // The build itself runs the check: a package folder whose image the loader
 // would refuse stops the build before the package is built in.
 TEST(PackageBuild, StopsOnARefusedImageNamingFileLineAndReason) {
-    const std::string root = testsupport::MakeTempDir("qsa_refused_package");
+    const std::string root = testsupport::MakeScratchFolder("qsa_refused_package");
     const std::string package = root + "/package";
     std::filesystem::copy(QSA_PACKAGE_DIR, package);
     std::string image = testsupport::ReadWholeFile(package + "/application.mot");

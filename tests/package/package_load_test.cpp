@@ -15,6 +15,7 @@
 #include "platform/posix/binfile_store.h"
 #include "tests/ops/srec_lines.h"
 #include "tests/support/run_process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ TEST(EmbeddedPackage, ImageFillsTheApplicationAreaWithWellFormedRecords) {
 // Other tasks build quick packages with the generator; what it writes must
 // load like the delivered one.
 TEST(PackageGenerator, WritesAQuickPackageWithTheChosenImage) {
-    const std::string folder = testsupport::MakeTempDir("qsa_quickpkg");
+    const std::string folder = testsupport::MakeScratchFolder("qsa_quickpkg");
     testsupport::RunSpec setup;
     setup.args = {"--out", folder, "--image-bytes", "100", "--version", "17.1.2.30"};
     const testsupport::RunResult run =
@@ -236,7 +237,7 @@ TEST(PackageGenerator, WritesAQuickPackageWithTheChosenImage) {
 // bytes; objcopy through tools/make_image.py must come to the same bytes,
 // line ends, header and end record included.
 TEST(PackageGenerator, ToolchainImageOfTheSampleBinaryIsTheSampleImage) {
-    const std::string folder = testsupport::MakeTempDir("qsa_sample_binary");
+    const std::string folder = testsupport::MakeScratchFolder("qsa_sample_binary");
     testsupport::RunSpec firmware;
     firmware.args = {"--out", folder + "/firmware.bin"};
     const testsupport::RunResult made =

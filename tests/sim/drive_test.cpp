@@ -4,6 +4,7 @@
 
 #include "tests/sim/sim_fixture.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace simtest {
 namespace {
@@ -42,8 +43,8 @@ uint32_t Download(Instrument& instrument, const std::string& name, const Bytes& 
 }
 
 TEST(SimDrives, PreloadedFilesReadBackAndDownloadsSaveByteForByte) {
-    fs::path in = FreshFolder("in");
-    fs::path out = FreshFolder("out");
+    fs::path in = testsupport::MakeScratchFolder("qsasim-in-");
+    fs::path out = testsupport::MakeScratchFolder("qsasim-out-");
     Bytes module = {0x0D, 0x0A, 0x1E, 0x01, 0x55, 0x66};
     WriteBytes(in / "source.sqsa", module);
     sim::SimConfig config;
@@ -118,7 +119,7 @@ TEST(SimDrives, MissingFileIsReportedInTheConfiguredWay) {
 }
 
 TEST(SimDrives, FormatClearsTheDriveAndItsFlag) {
-    fs::path in = FreshFolder("fmt");
+    fs::path in = testsupport::MakeScratchFolder("qsasim-fmt-");
     WriteBytes(in / "old.txt", Pattern(5));
     sim::SimConfig config;
     config.driveBDir = in.string();
@@ -134,7 +135,7 @@ TEST(SimDrives, FormatClearsTheDriveAndItsFlag) {
 }
 
 TEST(QsasimProcess, SavesStateAndReportsABrokenRuleInItsStatus) {
-    fs::path out = FreshFolder("proc");
+    fs::path out = testsupport::MakeScratchFolder("qsasim-proc-");
     SimProcess process;
     std::string error;
     ASSERT_TRUE(StartSimProcess(process, {"--save", out.string(), "--optmem", "10020A01"}, &error)) << error;
@@ -155,7 +156,7 @@ TEST(QsasimProcess, SavesStateAndReportsABrokenRuleInItsStatus) {
 }
 
 TEST(QsasimProcess, EndsByItselfAfterAResetAndSavesItsState) {
-    fs::path out = FreshFolder("reset");
+    fs::path out = testsupport::MakeScratchFolder("qsasim-reset-");
     SimProcess process;
     std::string error;
     ASSERT_TRUE(StartSimProcess(process, {"--save", out.string(), "--exit-after-reset", "--tcp", "0"}, &error))

@@ -3,17 +3,12 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "tests/support/raw_peer.h"
+
 namespace simtest {
 namespace {
 
 constexpr int kPollSliceMs = 20;
-constexpr uint32_t kRequestStatusWord = 0x80010000u;
-
-uint32_t ByteSum(const uint8_t* p, size_t n) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += p[i];
-    return sum;
-}
 
 uint64_t NowMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -35,23 +30,22 @@ void ReadMore(HostLink& link, Bytes& into) {
     if (n > 0) into.insert(into.end(), buffer, buffer + n);
 }
 
-bool ParseReply(Bytes& bytes, Reply* reply) {
+// The first whole reply in bytes, after whatever noise precedes its start
+// byte; its byte order is read off its marker.
+bool ParseReply(const Bytes& bytes, Reply* reply) {
     size_t start = 0;
     while (start < bytes.size() && bytes[start] != 0x7E) ++start;
     if (bytes.size() < start + 32) return false;
-    const uint8_t* h = bytes.data() + start;
-    bool big = h[4] == 0x04;
-    uint32_t length = ReadWordAt(bytes, start + 16, big);
-    if (length > 16384 || bytes.size() < start + 32 + length) return false;
+    const bool big = bytes[start + 4] == 0x04;
+    rawpeer::WirePacket packet;
+    if (!rawpeer::DecodePacket(bytes.data() + start, bytes.size() - start, big, packet) || packet.length < 0)
+        return false;
     reply->bigEndian = big;
     reply->noiseBefore = start;
-    reply->statusWord = ReadWordAt(bytes, start + 20, big);
-    reply->commandWord = ReadWordAt(bytes, start + 28, big);
-    reply->payload.assign(h + 32, h + 32 + length);
-    uint32_t headerSum = ByteSum(h, 32) - ByteSum(h + 8, 4);
-    bool headerOk = ReadWordAt(bytes, start + 8, big) == 0u - headerSum;
-    bool payloadOk = ReadWordAt(bytes, start + 12, big) == 0u - ByteSum(h + 32, length);
-    reply->checksumsHold = headerOk && payloadOk;
+    reply->statusWord = packet.statusWord;
+    reply->commandWord = packet.commandWord;
+    reply->payload = std::move(packet.payload);
+    reply->checksumsHold = packet.checksumsHold;
     return true;
 }
 
@@ -59,35 +53,17 @@ bool ParseReply(Bytes& bytes, Reply* reply) {
 
 Bytes Word(uint32_t v, bool big) {
     Bytes w(4);
-    for (int i = 0; i < 4; ++i) w[i] = static_cast<uint8_t>(v >> (big ? 24 - 8 * i : 8 * i));
+    rawpeer::PutWord(w.data(), v, big);
     return w;
 }
 
-uint32_t ReadWordAt(const Bytes& b, size_t at, bool big) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t{b[at + i]} << (big ? 24 - 8 * i : 8 * i);
-    return v;
-}
+uint32_t ReadWordAt(const Bytes& b, size_t at, bool big) { return rawpeer::GetWord(b.data() + at, big); }
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes Concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-Bytes EncodeRequest(uint32_t code, const Bytes& payload, bool big) {
-    Bytes header = {0x7E, 0x7E, 0x5F, 0x3D};
-    header = Concat(header, Word(0x04030201u, big));
-    header = Concat(header, Word(0, big));
-    header = Concat(header, Word(0u - ByteSum(payload.data(), payload.size()), big));
-    header = Concat(header, Word(static_cast<uint32_t>(payload.size()), big));
-    header = Concat(header, Word(kRequestStatusWord, big));
-    header = Concat(header, Word(0, big));
-    header = Concat(header, Word(code << 16, big));
-    Bytes sum = Word(0u - ByteSum(header.data(), header.size()), big);
-    for (int i = 0; i < 4; ++i) header[8 + i] = sum[i];
-    return Concat(header, payload);
 }
 
 HostLink::~HostLink() { CloseHost(*this); }
@@ -129,7 +105,7 @@ void CloseHost(HostLink& link) {
 }
 
 bool Exchange(HostLink& link, uint32_t code, const Bytes& payload, Reply* reply, int timeoutMs) {
-    Bytes request = EncodeRequest(code, payload, link.bigEndian);
+    Bytes request = rawpeer::BuildRequest(code, payload, link.bigEndian);
     if (link.serial != platform::kInvalidSerial) {
         uint32_t written = 0;
         platform::SerialPurge(link.serial);

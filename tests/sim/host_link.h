@@ -17,7 +17,6 @@ Bytes Word(uint32_t value, bool bigEndian);
 uint32_t ReadWordAt(const Bytes& bytes, size_t offset, bool bigEndian);
 Bytes Text(const std::string& text);
 Bytes Concat(Bytes a, const Bytes& b);
-Bytes EncodeRequest(uint32_t code, const Bytes& payload, bool bigEndian);
 
 struct Reply {
     bool bigEndian = true;

@@ -50,14 +50,4 @@ struct Instrument {
     sim::InstrumentState State() { return sim::SimulatorSnapshot(*sim); }
 };
 
-// A fresh, empty folder under the system's temporary folder.
-inline std::filesystem::path FreshFolder(const std::string& name) {
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("qsasim-" + name + "-" + std::to_string(stamp));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
 }  // namespace simtest

@@ -1,14 +1,15 @@
 // The simulator's packets and its serial line behaviour.
 #include "tests/sim/sim_fixture.h"
+#include "tests/support/raw_peer.h"
 
 namespace simtest {
 namespace {
 
-TEST(HostLinkEncoder, MatchesTheKnownPingBytes) {
+TEST(PeerEncoder, MatchesTheKnownPingBytes) {
     // Cross-check of the test's own encoder against a hand-written request.
     Bytes expected = {0x7E, 0x7E, 0x5F, 0x3D, 0x04, 0x03, 0x02, 0x01, 0xFF, 0xFF, 0xFD, 0xDD, 0, 0, 0, 0,
                       0,    0,    0,    0,    0x80, 0x01, 0,    0,    0,    0,    0,    0,    0, 0, 0, 0};
-    EXPECT_EQ(EncodeRequest(CMD_PING, {}, true), expected);
+    EXPECT_EQ(rawpeer::BuildRequest(CMD_PING, {}, true), expected);
 }
 
 struct PingCase {

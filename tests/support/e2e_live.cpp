@@ -8,8 +8,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <vector>
-
 namespace e2e {
 namespace {
 
@@ -58,43 +56,11 @@ LiveRun::~LiveRun() {
 }
 
 bool StartLive(LiveRun& run, const std::string& path, const testsupport::RunSpec& setup) {
-    int inPipe[2];
-    int outPipe[2];
-    if (pipe2(inPipe, O_CLOEXEC) != 0) return false;
-    if (pipe2(outPipe, O_CLOEXEC) != 0) {
-        close(inPipe[0]);
-        close(inPipe[1]);
-        return false;
-    }
-    std::vector<std::string> argTexts{path};
-    argTexts.insert(argTexts.end(), setup.args.begin(), setup.args.end());
-    std::vector<std::string> envTexts = testsupport::ChildEnvironment(setup);
-    std::vector<char*> argv = testsupport::Pointers(argTexts);
-    std::vector<char*> envp = testsupport::Pointers(envTexts);
-    signal(SIGPIPE, SIG_IGN);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(inPipe[0], 0);
-        dup2(outPipe[1], 1);
-        dup2(outPipe[1], 2);
-        if (!setup.workDir.empty() && chdir(setup.workDir.c_str()) != 0) _exit(126);
-        execve(path.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    close(inPipe[0]);
-    close(outPipe[1]);
-    if (pid < 0) {
-        close(inPipe[1]);
-        close(outPipe[0]);
-        return false;
-    }
-    run.pid = pid;
-    run.inFd = inPipe[1];
-    run.outFd = outPipe[0];
-    if (!setup.input.empty()) {
-        ssize_t ignored = write(run.inFd, setup.input.data(), setup.input.size());
-        (void)ignored;
-    }
+    testsupport::Child child;
+    if (!testsupport::StartChild(path, setup, child)) return false;
+    run.pid = child.pid;
+    run.inFd = child.inFd;
+    run.outFd = child.outFd;
     return true;
 }
 

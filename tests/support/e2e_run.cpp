@@ -6,6 +6,7 @@
 
 #include "tests/support/e2e_package.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace e2e {
 
@@ -52,7 +53,7 @@ void ExpectWholeCrLfLines(const std::string& log) {
 }
 
 std::string E2eTest::NewFolder(const std::string& prefix) {
-    std::string folder = testsupport::MakeTempDir(prefix);
+    std::string folder = testsupport::MakeScratchFolder(prefix);
     folders_.push_back(folder);
     return folder;
 }

@@ -20,6 +20,7 @@ namespace {
 constexpr size_t kHeaderBytes = 32;
 constexpr size_t kPayloadArea = 16384;
 constexpr uint32_t kMarker = 0x04030201u;
+constexpr uint32_t kRequestStatusWord = 0x80010000u;  // what the updater puts in every request
 constexpr uint8_t kMagicBytes[4] = {0x7E, 0x7E, 0x5F, 0x3D};
 constexpr int kPollSliceMs = 20;
 
@@ -95,8 +96,6 @@ PtyPeer::~PtyPeer() {
     if (slaveKeeper_ >= 0) close(slaveKeeper_);
     if (master_ >= 0) close(master_);
 }
-
-void PtyPeer::Drain() { ReadAvailable(master_, 0); }
 
 TcpPeer::TcpPeer() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -242,29 +241,46 @@ Bytes BuildReply(const ReplySpec& setup) {
     return out;
 }
 
-bool ReadRequest(int fd, int timeoutMs, bool bigEndian, WirePacket& out) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    out = WirePacket{};
-    out.header = ReadExact(fd, kHeaderBytes, timeoutMs);
-    if (out.header.size() != kHeaderBytes || std::memcmp(out.header.data(), kMagicBytes, 4) != 0) {
-        return false;
-    }
-    const uint8_t* h = out.header.data();
-    out.marker = GetWord(h + 4, bigEndian);
-    out.headerChecksum = GetWord(h + 8, bigEndian);
-    out.payloadChecksum = GetWord(h + 12, bigEndian);
-    out.length = static_cast<int32_t>(GetWord(h + 16, bigEndian));
-    out.statusWord = GetWord(h + 20, bigEndian);
-    out.reserved = GetWord(h + 24, bigEndian);
-    out.commandWord = GetWord(h + 28, bigEndian);
-    size_t want = out.length > 0 ? static_cast<size_t>(out.length) : 0;
-    if (want > kPayloadArea) return false;
-    out.payload = ReadExact(fd, want, MsLeft(deadline));
-    if (out.payload.size() != want) return false;
-    uint32_t headerSum = ByteSum(h, kHeaderBytes) - ByteSum(h + 8, 4);
-    uint32_t payloadSum = ByteSum(out.payload.data(), want);
-    out.checksumsHold = headerSum + out.headerChecksum == 0 && payloadSum + out.payloadChecksum == 0;
+Bytes BuildRequest(uint32_t code, const Bytes& payload, bool bigEndian) {
+    ReplySpec setup;
+    setup.commandWord = code << 16;
+    setup.statusWord = kRequestStatusWord;
+    setup.payload = payload;
+    setup.bigEndian = bigEndian;
+    return BuildReply(setup);
+}
+
+bool DecodePacket(const uint8_t* bytes, size_t size, bool bigEndian, WirePacket& out) {
+    if (size < kHeaderBytes || std::memcmp(bytes, kMagicBytes, 4) != 0) return false;
+    WirePacket packet;
+    packet.header.assign(bytes, bytes + kHeaderBytes);
+    packet.marker = GetWord(bytes + 4, bigEndian);
+    packet.headerChecksum = GetWord(bytes + 8, bigEndian);
+    packet.payloadChecksum = GetWord(bytes + 12, bigEndian);
+    packet.length = static_cast<int32_t>(GetWord(bytes + 16, bigEndian));
+    packet.statusWord = GetWord(bytes + 20, bigEndian);
+    packet.reserved = GetWord(bytes + 24, bigEndian);
+    packet.commandWord = GetWord(bytes + 28, bigEndian);
+    const size_t want = packet.length > 0 ? static_cast<size_t>(packet.length) : 0;
+    if (want > kPayloadArea || size - kHeaderBytes < want) return false;
+    packet.payload.assign(bytes + kHeaderBytes, bytes + kHeaderBytes + want);
+    const uint32_t headerSum = ByteSum(bytes, kHeaderBytes) - ByteSum(bytes + 8, 4);
+    const uint32_t payloadSum = ByteSum(packet.payload.data(), want);
+    packet.checksumsHold = headerSum + packet.headerChecksum == 0 && payloadSum + packet.payloadChecksum == 0;
+    out = std::move(packet);
     return true;
+}
+
+bool ReadRequest(int fd, int timeoutMs, bool bigEndian, WirePacket& out) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Bytes packet = ReadExact(fd, kHeaderBytes, timeoutMs);
+    if (packet.size() != kHeaderBytes || std::memcmp(packet.data(), kMagicBytes, 4) != 0) return false;
+    const auto length = static_cast<int32_t>(GetWord(packet.data() + 16, bigEndian));
+    const size_t want = length > 0 ? static_cast<size_t>(length) : 0;
+    if (want > kPayloadArea) return false;
+    const Bytes payload = ReadExact(fd, want, MsLeft(deadline));
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    return DecodePacket(packet.data(), packet.size(), bigEndian, out);
 }
 
 PeerResponder::PeerResponder(int fd, bool bigEndian, Handler handler, int idleStopMs)
@@ -299,10 +315,6 @@ std::vector<WirePacket> PeerResponder::Finish() {
         stop_ = true;
     }
     if (thread_.joinable()) thread_.join();
-    return RequestsSoFar();
-}
-
-std::vector<WirePacket> PeerResponder::RequestsSoFar() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
 }

@@ -7,8 +7,9 @@
 //    the master side with the fd helpers below.
 //  - TcpPeer: a listener on 127.0.0.1 with an ephemeral port; after Accept()
 //    the test talks to the accepted connection through fd().
-//  - BuildReply / ReadRequest: packets built and parsed by the test's own code
-//    (not the updater's), in either byte order, with good or broken checksums.
+//  - BuildReply / BuildRequest / DecodePacket / ReadRequest: the test peers'
+//    packet code, independent of the updater's (link/) and the simulator's
+//    (sim/), in either byte order, with good or broken checksums.
 //  - PeerResponder: a background thread that answers each request with what a
 //    handler returns, for tests that drive a whole operation.
 //
@@ -52,8 +53,6 @@ public:
     bool ok() const { return master_ >= 0; }
     int fd() const { return master_; }
     const std::string& slavePath() const { return slavePath_; }
-    // Drops whatever the updater has written and the test has not read yet.
-    void Drain();
 
 private:
     int master_ = -1;
@@ -128,8 +127,13 @@ struct WirePacket {
     bool checksumsHold = false;
     uint32_t command() const { return commandWord >> 16; }
 };
-// Reads one packet (header, then as many payload bytes as its length says,
-// at most 16384) within timeoutMs. False when incomplete or without magic.
+// A request as the updater sends it, with good checksums.
+Bytes BuildRequest(uint32_t code, const Bytes& payload, bool bigEndian);
+// Decodes the packet at the start of bytes: its header, and as many payload
+// bytes as its length says (at most 16384). False when it is incomplete or
+// does not start with the magic.
+bool DecodePacket(const uint8_t* bytes, size_t size, bool bigEndian, WirePacket& out);
+// Reads one packet within timeoutMs and decodes it as DecodePacket does.
 bool ReadRequest(int fd, int timeoutMs, bool bigEndian, WirePacket& out);
 
 // A 32-bit word in the given byte order, for building and checking payloads.
@@ -151,7 +155,6 @@ public:
     // Stops the thread (call it once the operation under test has returned)
     // and returns every request it saw.
     std::vector<WirePacket> Finish();
-    std::vector<WirePacket> RequestsSoFar();
 
 private:
     void Run(int fd, bool bigEndian, int idleStopMs);

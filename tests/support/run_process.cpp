@@ -17,18 +17,20 @@ namespace testsupport {
 
 namespace {
 
-[[noreturn]] void ChildExec(const char* path, const char* workDir, char** argv, char** envp,
-                            int inFd, int outFd) {
+// Everything the child needs is made before fork: the child of a threaded
+// process may only make async-signal-safe calls.
+[[noreturn]] void ChildExec(const char* path, const RunSpec& setup, char** argv, char** envp, int inFd, int outFd) {
+    if (!setup.outputDevice.empty()) outFd = open(setup.outputDevice.c_str(), O_RDWR | O_NOCTTY);
+    if (outFd < 0) _exit(126);
     dup2(inFd, 0);
     dup2(outFd, 1);
-    dup2(outFd, 2);
-    if (workDir[0] != '\0' && chdir(workDir) != 0) _exit(126);
+    if (!setup.keepErrors) dup2(outFd, 2);
+    if (!setup.workDir.empty() && chdir(setup.workDir.c_str()) != 0) _exit(126);
     execve(path, argv, envp);
     _exit(127);
 }
 
-}  // namespace
-
+// Ours, with the setup's variables added or replaced.
 std::vector<std::string> ChildEnvironment(const RunSpec& setup) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -42,6 +44,7 @@ std::vector<std::string> ChildEnvironment(const RunSpec& setup) {
     return env;
 }
 
+// The NULL-ended pointer array execve wants.
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     for (auto& t : texts) pointers.push_back(t.data());
@@ -49,32 +52,55 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     return pointers;
 }
 
-RunResult RunProgram(const std::string& path, const RunSpec& setup) {
-    RunResult result;
+void ClosePipe(int fds[2]) {
+    close(fds[0]);
+    close(fds[1]);
+}
+
+}  // namespace
+
+bool StartChild(const std::string& path, const RunSpec& setup, Child& child) {
     int inPipe[2];
     int outPipe[2];
-    if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) return result;
+    if (pipe2(inPipe, O_CLOEXEC) != 0) return false;
+    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+        ClosePipe(inPipe);
+        return false;
+    }
     std::vector<std::string> argTexts{path};
     argTexts.insert(argTexts.end(), setup.args.begin(), setup.args.end());
     std::vector<std::string> envTexts = ChildEnvironment(setup);
     std::vector<char*> argv = Pointers(argTexts);
     std::vector<char*> envp = Pointers(envTexts);
-    const auto start = std::chrono::steady_clock::now();
+    // A child that ends early must not kill us with SIGPIPE as we type.
+    signal(SIGPIPE, SIG_IGN);
     const pid_t pid = fork();
-    if (pid == 0) {
-        close(inPipe[1]);
-        close(outPipe[0]);
-        ChildExec(path.c_str(), setup.workDir.c_str(), argv.data(), envp.data(), inPipe[0], outPipe[1]);
-    }
+    if (pid == 0) ChildExec(path.c_str(), setup, argv.data(), envp.data(), inPipe[0], outPipe[1]);
     close(inPipe[0]);
     close(outPipe[1]);
-    // The input is small: it fits the pipe, and closing it means end of input.
-    signal(SIGPIPE, SIG_IGN);
+    if (pid < 0 || !setup.outputDevice.empty()) close(outPipe[0]);
+    if (pid < 0) {
+        close(inPipe[1]);
+        return false;
+    }
+    child.pid = pid;
+    child.inFd = inPipe[1];
+    child.outFd = setup.outputDevice.empty() ? outPipe[0] : -1;
+    // The input is small: it fits the pipe.
     if (!setup.input.empty()) {
-        ssize_t ignored = write(inPipe[1], setup.input.data(), setup.input.size());
+        ssize_t ignored = write(child.inFd, setup.input.data(), setup.input.size());
         (void)ignored;
     }
-    close(inPipe[1]);
+    return true;
+}
+
+RunResult RunProgram(const std::string& path, const RunSpec& setup) {
+    RunResult result;
+    const auto start = std::chrono::steady_clock::now();
+    Child child;
+    if (!StartChild(path, setup, child)) return result;
+    // Closing the input means end of input.
+    close(child.inFd);
 
     const auto deadline = start + std::chrono::seconds(setup.timeoutSeconds);
     char buffer[4096];
@@ -82,34 +108,25 @@ RunResult RunProgram(const std::string& path, const RunSpec& setup) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             result.timedOut = true;
-            kill(pid, SIGKILL);
+            kill(child.pid, SIGKILL);
             break;
         }
         const int waitMs = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
-        pollfd p{outPipe[0], POLLIN, 0};
+        pollfd p{child.outFd, POLLIN, 0};
         const int ready = poll(&p, 1, waitMs > 1000 ? 1000 : waitMs);
         if (ready <= 0) continue;
-        const ssize_t n = read(outPipe[0], buffer, sizeof buffer);
+        const ssize_t n = read(child.outFd, buffer, sizeof buffer);
         if (n <= 0) break;
         result.output.append(buffer, static_cast<size_t>(n));
     }
-    close(outPipe[0]);
+    close(child.outFd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(child.pid, &status, 0);
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
-}
-
-std::string MakeTempDir(const std::string& prefix) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) return {};
-    return std::string(buf.data());
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -1,6 +1,7 @@
 #pragma once
-// Runs a program as a technician would: arguments, typed input on a pipe,
-// a working directory, extra environment; collects its console output.
+// The one way tests start a program (qsaupdate, qsasim, the build tools):
+// arguments, typed input on a pipe, a working directory, extra environment;
+// its console output on a pipe (or on a terminal the test holds).
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,12 @@ struct RunSpec {
     std::string workDir;
     std::vector<std::pair<std::string, std::string>> env;  // added or replaced
     int timeoutSeconds = 180;
+    // When set, standard output and error go to this device (a terminal's
+    // slave side) rather than to the pipe.
+    std::string outputDevice;
+    // Standard error stays this process's (the simulator's diagnostics
+    // beside its announcement on standard output).
+    bool keepErrors = false;
 };
 
 struct RunResult {
@@ -25,15 +32,15 @@ struct RunResult {
 
 RunResult RunProgram(const std::string& path, const RunSpec& setup);
 
-// For starting a child by hand: its environment (ours with the setup's
-// variables added or replaced) and the NULL-ended pointer array execve
-// wants. Built before fork, since the child of a threaded process may only
-// make async-signal-safe calls.
-std::vector<std::string> ChildEnvironment(const RunSpec& setup);
-std::vector<char*> Pointers(std::vector<std::string>& texts);
+// A started program: its standard input (the setup's input already
+// written, still open) and its output (-1 with an outputDevice).
+struct Child {
+    int pid = -1;
+    int inFd = -1;
+    int outFd = -1;
+};
+bool StartChild(const std::string& path, const RunSpec& setup, Child& child);
 
-// A fresh empty folder under the system's temporary folder.
-std::string MakeTempDir(const std::string& prefix);
 std::string ReadWholeFile(const std::string& path);
 bool FileExists(const std::string& path);
 

@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "tests/support/run_process.h"
+
 namespace {
 
 constexpr int kFirstLineTimeoutMs = 10000;
@@ -68,33 +70,17 @@ SimProcess::~SimProcess() {
 }
 
 bool StartSimProcess(SimProcess& process, const std::vector<std::string>& args, std::string* error) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) {
-        *error = std::string("pipe: ") + std::strerror(errno);
+    testsupport::RunSpec setup;
+    setup.args = args;
+    setup.keepErrors = true;
+    testsupport::Child child;
+    if (!testsupport::StartChild(QSA_BUILD_DIR "/qsasim", setup, child)) {
+        *error = std::string("cannot start qsasim: ") + std::strerror(errno);
         return false;
     }
-    std::string program = QSA_BUILD_DIR "/qsasim";
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> copies(args);
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    if (pid < 0) {
-        close(pipeFds[0]);
-        *error = std::string("fork: ") + std::strerror(errno);
-        return false;
-    }
-    process.pid = pid;
-    process.stdoutFd = pipeFds[0];
+    close(child.inFd);  // the simulator reads no console input
+    process.pid = child.pid;
+    process.stdoutFd = child.outFd;
     std::string line;
     if (!ReadFirstLine(process.stdoutFd, &line) || !ParseFirstLine(line, process)) {
         *error = "qsasim did not announce its port (first line '" + line + "')";
