@@ -46,6 +46,7 @@ struct RowWriter {
 // ISO date and local time, which every spreadsheet reads as a date.
 void StartText(int64_t calendarSeconds, char (&text)[64]) {
     const std::time_t t = static_cast<std::time_t>(calendarSeconds);
+    // cppcheck-suppress localtimeCalled ; one thread; localtime_r is not in the Windows C library
     const std::tm* local = std::localtime(&t);
     if (local == nullptr) {
         text[0] = '\0';

@@ -33,6 +33,10 @@ long ReadAvailable(int fd, uint8_t* buffer, size_t maxBytes);
 // the bytes could not all be written.
 bool WriteAll(int fd, const uint8_t* data, size_t length, int timeoutMs);
 void CloseFd(int fd);
+// Holds what is written to a TCP connection back until it is closed, so
+// that the last bytes and the close leave together: the peer then reads
+// them and the end of the connection at once.
+void HoldTcpSendsUntilClose(int fd);
 
 // Milliseconds and microseconds from a fixed point; never go back.
 uint64_t MonotonicMs();

@@ -169,6 +169,10 @@ void HandleRequest(Runtime& rt, const WireRequest& request) {
         if (faulty && fault.kind == FaultKind::Delay) simhost::SleepMs(static_cast<uint32_t>(FaultArg(fault)));
         NoteOnTimeline(rt, {simhost::MonotonicUs(), TimelineKind::Reply, code, result.status,
                             faulty ? FaultName(fault.kind) : nullptr, 0});
+        // The hang-up follows the reply on the wire: an updater that has
+        // read the reply can already see the connection closed, as it could
+        // after any idle time.
+        if (faulty && fault.kind == FaultKind::Hangup && OverTcp(rt)) simhost::HoldTcpSendsUntilClose(rt.connection);
         SendReply(rt, reply, faulty ? &fault : nullptr, baud);
     }
     // An instrument that closes an idle connection once it has answered.

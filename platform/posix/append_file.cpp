@@ -25,6 +25,7 @@ AppendFile AppendFileOpen(const char* path, bool* created) {
     }
     if (errno != EEXIST) return kNoAppendFile;
     fd = open(path, kAppendFlags | O_CREAT, kNewFileMode);
+    // cppcheck-suppress resourceLeak ; the open descriptor is the handle returned, AppendFileClose closes it
     return fd >= 0 ? fd : kNoAppendFile;
 }
 

@@ -114,6 +114,7 @@ long TrailingNumber(const char* name, const char* prefix) {
 void AddAdapters(const char* folder, const char* prefix, std::vector<std::string>& paths) {
     std::vector<std::pair<long, std::string>> found;
     if (DIR* dir = opendir(folder)) {
+        // cppcheck-suppress readdirCalled ; one thread reads its own DIR stream; glibc deprecates readdir_r
         while (const dirent* entry = readdir(dir)) {
             const long number = TrailingNumber(entry->d_name, prefix);
             if (number >= 0) found.emplace_back(number, std::string(folder) + "/" + entry->d_name);

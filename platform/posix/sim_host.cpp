@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -149,6 +150,12 @@ bool WriteAll(int fd, const uint8_t* data, size_t length, int timeoutMs) {
 
 void CloseFd(int fd) {
     if (fd >= 0) close(fd);
+}
+
+void HoldTcpSendsUntilClose(int fd) {
+    int on = 1;
+    // A connection that refuses the option just sends as it goes.
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
 uint64_t MonotonicMs() {

@@ -91,7 +91,9 @@ TEST_P(FailedSearch, EachPortSaysWhyBeforeTheAddressPrompt) {
                                     "Enter IP Address: "))
         << Tail(run.output);
     const std::string log = testsupport::ReadWholeFile(setup.workDir + "/uplog.txt");
-    const std::string loggedEnd = "No Device found on any ComPort.                   \r\n" + std::string(c.line) + "\r\n";
+    // The run's result line closes the log after the port's line.
+    const std::string loggedEnd = "No Device found on any ComPort.                   \r\n" + std::string(c.line) +
+                                  "\r\nRESULT: FAILED none: no instrument found\r\n";
     ASSERT_GE(log.size(), loggedEnd.size()) << log;
     EXPECT_EQ(log.substr(log.size() - loggedEnd.size()), loggedEnd) << Tail(log);
 }

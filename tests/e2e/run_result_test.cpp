@@ -157,10 +157,12 @@ TEST_F(RunResult, NoInstrumentIsLoggedButNotRecorded) {
 }
 
 // /L on an instrument that needs everything: the count, the time an update
-// would take, and the result, in this order at the end of the log.
+// would take, and the result, in this order at the end of the log. The
+// shipped updater: the estimate counts the pauses the program keeps.
 TEST_F(RunResult, ListingEndsWithTheEstimateAndItsResult) {
     Scenario listing;
     listing.args = {"/L"};
+    listing.updater = ShippedUpdaterPath();
     const Outcome run = Run(listing);
     EXPECT_EQ(run.exitCode, 0) << Tail(run.console);
     const std::string end =

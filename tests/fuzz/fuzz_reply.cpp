@@ -88,12 +88,16 @@ fuzz::Bytes TakeStretch(FuzzedDataProvider& in) {
     return stretch;
 }
 
+// owedWaitMs: how long the exchange may first wait for the replies an
+// earlier, unanswered request may still send (0 when none went unanswered).
 void CheckOutcome(const DeviceSession& s, int result, unsigned tries, uint32_t elapsed, uint32_t timeoutMs,
-                  std::size_t sent) {
+                  uint32_t owedWaitMs, std::size_t sent) {
     fuzz::Require(result == 0 || result == 1, "Transmit returns 1 or 0");
     fuzz::RequireTextsTerminated(s);
     fuzz::Require(s.Ec + s.Ei + s.Es + s.Ee + s.Eu <= static_cast<int>(tries), "at most one error count per try");
-    fuzz::Require(elapsed <= tries * (timeoutMs + kTrySlackMs), "every try ends at its timeout");
+    const uint32_t owedWait = tries > 0 && owedWaitMs > 0 ? owedWaitMs + kTrySlackMs : 0;
+    fuzz::Require(elapsed <= owedWait + tries * (timeoutMs + kTrySlackMs),
+                  "every try ends at its timeout, and so does the wait for an earlier request's reply");
     if (tries == 0) {
         fuzz::Require(result == 0, "no tries, no success");
         fuzz::Require(std::strcmp(s.lastError, kUntouched) == 0, "no tries leave lastError alone");
@@ -202,7 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ShowOutcome("Transmit", result, *session, elapsed);
     const std::size_t sent =
         platform::memory::SerialBytesWritten() + platform::memory::SocketBytesWritten() - sentBefore;
-    CheckOutcome(*session, result, tries, elapsed, timeoutMs, sent);
+    CheckOutcome(*session, result, tries, elapsed, timeoutMs, earlierUnanswered && !dropped ? kEarlierTimeoutMs : 0,
+                 sent);
     if (connectFails && tries > 0) {
         fuzz::Require(result == 0 && std::strcmp(session->lastError, "Transmit:SendPacket Error") == 0,
                       "a link that cannot be connected again fails the send");
