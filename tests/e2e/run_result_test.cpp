@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/quick_updater/quick_pauses.h"
 #include "tests/support/e2e_package.h"
 #include "tests/support/e2e_run.h"
 #include "tests/support/run_process.h"
@@ -100,7 +101,9 @@ TEST_F(RunResult, TwoUpdatersInOneFolderLoseNothing) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(rows[i], match, row)) << rows[i];
         links.push_back(match[1]);
-        EXPECT_GE(std::stoi(match[2]), 10) << "the run waits 10 s after the reset";
+        // Whole seconds, so the run's own reset pause is a lower bound.
+        EXPECT_GE(std::stoi(match[2]) * 1000, static_cast<int>(kQuickPauses.afterResetMs) - 999)
+            << "the duration covers the pause after the reset";
     }
     std::sort(links.begin(), links.end());
     EXPECT_EQ(links, (std::vector<std::string>{"Com1", "Com2"}));
