@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/console.h"
+#include "report/console.h"
 #include "app/estimate.h"
 #include "app/gates.h"
-#include "app/result.h"
+#include "report/result.h"
 #include "app/run_flags.h"
 #include "link/session.h"
 #include "ops/control.h"

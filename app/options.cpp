@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/console.h"
+#include "report/console.h"
 #include "app/run_flags.h"
 #include "link/serial_link.h"
 #include "ops/discovery.h"

@@ -1,10 +1,10 @@
 #include "app/run_sequence.h"
 
-#include "app/console.h"
+#include "report/console.h"
 #include "app/gates.h"
-#include "app/result.h"
+#include "report/result.h"
 #include "app/run_flags.h"
-#include "app/time_text.h"
+#include "report/time_text.h"
 #include "app/verify.h"
 #include "link/serial_link.h"
 #include "link/session.h"

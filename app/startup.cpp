@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "app/address.h"
-#include "app/console.h"
+#include "report/console.h"
 #include "app/options.h"
-#include "app/result.h"
+#include "report/result.h"
 #include "app/run_flags.h"
-#include "app/time_text.h"
+#include "report/time_text.h"
 #include "link/network_lookup.h"
 #include "link/session.h"
 #include "ops/discovery.h"

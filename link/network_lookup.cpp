@@ -1,7 +1,7 @@
 // Finding the instrument at a network address the user typed.
 #include "link/network_lookup.h"
 
-#include "app/console.h"
+#include "report/console.h"
 #include "link/device_codes.h"
 #include "link/exchange.h"
 

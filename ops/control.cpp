@@ -5,7 +5,7 @@
 #include <ctime>
 #include <cstring>
 
-#include "app/console.h"
+#include "report/console.h"
 #include "link/exchange.h"
 #include "link/serial_link.h"
 #include "platform/clock.h"

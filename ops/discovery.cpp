@@ -1,7 +1,7 @@
 // Finding the instrument on the PC's serial ports.
 #include "ops/discovery.h"
 
-#include "app/console.h"
+#include "report/console.h"
 #include "link/exchange.h"
 #include "link/serial_link.h"
 #include "ops/control.h"

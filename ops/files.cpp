@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/console.h"
+#include "report/console.h"
 #include "link/exchange.h"
 #include "ops/error_counters.h"
 

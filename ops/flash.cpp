@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/console.h"
-#include "app/progress.h"
+#include "report/console.h"
+#include "report/progress.h"
 #include "link/exchange.h"
 #include "ops/error_counters.h"
 #include "ops/flash.h"

@@ -3,7 +3,7 @@
 // The files are used in place: the rows point into the read-only store of
 // the executable, nothing is copied and nothing is released. The messages
 // go to the console only; start-up logs its own summary when loading fails.
-#include "app/console.h"
+#include "report/console.h"
 #include "package/image_check.h"
 #include "package/manifest.h"
 #include "package/package_version.h"

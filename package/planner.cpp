@@ -5,8 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "app/console.h"
-#include "app/progress.h"
+#include "report/console.h"
+#include "report/progress.h"
 #include "app/run_flags.h"
 #include "link/exchange.h"
 #include "link/serial_link.h"

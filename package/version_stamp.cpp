@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/console.h"
+#include "report/console.h"
 #include "app/run_flags.h"
 #include "link/session.h"
 #include "ops/control.h"

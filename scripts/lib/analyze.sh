@@ -5,7 +5,7 @@
 #
 #   scripts/lib/analyze.sh
 #
-# The sources are those of link/, ops/, package/, app/, platform/, sim/ and
+# The sources are those of report/, link/, ops/, package/, app/, platform/, sim/ and
 # tools/, with the flags the build compiles them with: build-analyze/ holds
 # two CMake trees that are configured, never built, for their compile
 # commands. native/ covers everything the native build compiles; win32/ is
@@ -20,7 +20,7 @@
 
 ANALYZE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 ANALYZE_BUILD="$ANALYZE_ROOT/build-analyze"
-ANALYZE_PRODUCT_DIRS=(link/ ops/ package/ app/ platform/ sim/ tools/)
+ANALYZE_PRODUCT_DIRS=(report/ link/ ops/ package/ app/ platform/ sim/ tools/)
 ANALYZE_MINGW=x86_64-w64-mingw32
 ANALYZE_CPPCHECK_FLAGS=(--enable=warning,performance,portability --std=c++20 --inline-suppr
                         --error-exitcode=1 --quiet

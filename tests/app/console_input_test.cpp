@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "app/console.h"
+#include "report/console.h"
 #include "platform/console.h"
 #include "tests/support/console_stdin.h"
 

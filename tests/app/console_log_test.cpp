@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/console.h"
+#include "report/console.h"
 #include "platform/append_file.h"
 #include "tests/support/scratch_folder.h"
 

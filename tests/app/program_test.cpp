@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
+#include "report/console.h"
 #include "app/entry.h"
 #include "app/startup.h"
 #include "platform/posix/binfile_store.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/record.h"
+#include "report/record.h"
 
 namespace {
 

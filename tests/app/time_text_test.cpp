@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "app/time_text.h"
+#include "report/time_text.h"
 #include "tests/support/raw_peer.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "app/console.h"
+#include "report/console.h"
 #include "link/network_lookup.h"
 #include "tests/link/link_fixture.h"
 

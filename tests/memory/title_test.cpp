@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/progress.h"
-#include "app/result.h"
+#include "report/progress.h"
+#include "report/result.h"
 #include "ops/flash.h"
 #include "platform/memory/memory_platform.h"
 #include "tests/memory/memory_link.h"

@@ -1,4 +1,4 @@
-#include "app/record.h"
+#include "report/record.h"
 
 #include <cstdio>
 #include <cstring>

@@ -14,7 +14,7 @@
 // in a buffer, so a run that is interrupted or killed still leaves every
 // logged line on disk. When the log cannot be opened the message reaches
 // the console only and the next message tries again.
-#include "app/console.h"
+#include "report/console.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "app/time_text.h"
+#include "report/time_text.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,12 +1,12 @@
-#include "app/result.h"
+#include "report/result.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "app/console.h"
-#include "app/progress.h"
-#include "app/record.h"
-#include "app/time_text.h"
+#include "report/console.h"
+#include "report/progress.h"
+#include "report/record.h"
+#include "report/time_text.h"
 #include "link/session.h"
 #include "package/manifest.h"
 #include "package/planner.h"

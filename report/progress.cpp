@@ -1,9 +1,9 @@
-#include "app/progress.h"
+#include "report/progress.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "app/result.h"
+#include "report/result.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 
