@@ -9,6 +9,7 @@
 #include "app/gates.h"
 #include "report/result.h"
 #include "app/run_flags.h"
+#include "app/run_notes.h"
 #include "link/session.h"
 #include "ops/control.h"
 #include "ops/flash.h"
@@ -133,9 +134,9 @@ void CountVerdict(int verdict, Tally& tally) {
 }
 
 // Returns the row's verdict.
-int ListRow(int index, const PackageEntry& entry, Tally& tally) {
+int ListRow(int index, const PackageEntry& entry, const UpdateChoices& choices, Tally& tally) {
     RowCheck check;
-    CheckRow(entry, check);
+    CheckRow(entry, choices, check);
     CountVerdict(check.verdict, tally);
     if (check.verdict == ROW_DUE) tally.updateMs += RowUpdateMs(entry);
     char package[kCellSize];
@@ -170,7 +171,7 @@ void PackageStampText(uint32_t version, char (&text)[kCellSize]) {
 
 // The package stamp in option memory, decided as StampPackageVersion decides.
 // Returns the word for the closing count: "current", "old" or "unknown".
-const char* ListPackageStamp() {
+const char* ListPackageStamp(const UpdateChoices& choices) {
     char package[kCellSize];
     PackageStampText(kPackageVersion, package);
     uint8_t stored[4] = {0, 0, 0, 0};
@@ -183,7 +184,7 @@ const char* ListPackageStamp() {
     char instrument[kCellSize];
     std::snprintf(instrument, sizeof instrument, "%d.%d.%d.%d", stored[0], stored[1], stored[2], stored[3]);
     const bool current = IsPackageStampCurrent(stored) != 0;
-    PrintColumns("", "package stamp", package, instrument, forceUpdate || !current ? "due" : "current");
+    PrintColumns("", "package stamp", package, instrument, choices.forceUpdate || !current ? "due" : "current");
     return current ? "current" : "old";
 }
 
@@ -220,10 +221,10 @@ void FirmwareRefusal(const PackageEntry& image, char (&refusal)[kRefusalSize]) {
 
 }  // namespace
 
-ListingCount ListInstrument() {
+ListingCount ListInstrument(const UpdateChoices& choices) {
     LogPrint("Check only: nothing is written to the instrument.\n");
     const int identified = WhoAreYou(theSession);
-    if (identified) NoteIdentified();
+    if (identified) NoteIdentifiedSession(theSession);
     // The identification summary, or the failed exchange's reason (which,
     // unlike the summary, has no line end of its own).
     LogPrint("%s", theSession.lastError);
@@ -240,11 +241,11 @@ ListingCount ListInstrument() {
     for (const PackageEntry* row = PackageManifest; row->type >= 0; ++row, ++index) {
         if (row->type == ITEM_FIRMWARE && !identified) {
             ListUnidentifiedFirmware(index, *row, whoAreYouReason, tally);
-        } else if (ListRow(index, *row, tally) == ROW_DUE && row->type == ITEM_FIRMWARE && refusal[0] == '\0') {
+        } else if (ListRow(index, *row, choices, tally) == ROW_DUE && row->type == ITEM_FIRMWARE && refusal[0] == '\0') {
             FirmwareRefusal(*row, refusal);
         }
     }
-    const char* stamp = ListPackageStamp();
+    const char* stamp = ListPackageStamp(choices);
 
     if (refusal[0] != '\0') {
         LogPrint("The update would be refused: %s; nothing would be updated\n", refusal);
@@ -269,7 +270,7 @@ ListingCount ListInstrument() {
 }
 
 int RunListing() {
-    const ListingCount listed = ListInstrument();
+    const ListingCount listed = ListInstrument(RunUpdateChoices());
     char count[kRefusalSize + 64];
     if (listed.refusal[0] != '\0') {
         std::snprintf(count, sizeof count, "the update would be refused: %s", listed.refusal);

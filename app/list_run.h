@@ -1,5 +1,6 @@
 #pragma once
 #include "ops/flash.h"
+#include "package/update_choices.h"
 
 // /L: what the instrument holds against the package, row by row, with the
 // verdict an update would reach, using read requests only. Returns the exit
@@ -20,4 +21,5 @@ struct ListingCount {
 };
 // The listing itself (identification, one line per row, the stamp, the
 // count), without the run's end; the check after a restart uses it too.
-ListingCount ListInstrument();
+// Rows and stamp are judged with choices.forceUpdate as the update would.
+ListingCount ListInstrument(const UpdateChoices& choices);

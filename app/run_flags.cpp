@@ -9,3 +9,11 @@ int formatDriveA = 0;
 int formatDriveB = 0;
 int listOnly = 0;
 int verifyAfter = 0;
+
+UpdateChoices RunUpdateChoices() {
+    UpdateChoices choices;
+    choices.forceUpdate = forceUpdate;
+    choices.autoFormat = autoFormat;
+    choices.comPort = comPortFound;
+    return choices;
+}

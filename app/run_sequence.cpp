@@ -4,6 +4,7 @@
 #include "app/gates.h"
 #include "report/result.h"
 #include "app/run_flags.h"
+#include "app/run_notes.h"
 #include "report/time_text.h"
 #include "app/verify.h"
 #include "link/serial_link.h"
@@ -107,7 +108,7 @@ int RunSequence(int64_t startTime) {
     }
     if (setClock) SetDateTime(theSession);
 
-    if (WhoAreYou(theSession)) NoteIdentified();
+    if (WhoAreYou(theSession)) NoteIdentifiedSession(theSession);
     LogPrint("%s", theSession.lastError);
 
     if (NeedsTwoStepUpgrade(theSession)) {
@@ -116,15 +117,19 @@ int RunSequence(int64_t startTime) {
     }
 
     SetUpdateState(theSession, 0);
-    if (UpdatePackage() < 0) return FailureExit();
+    const UpdateChoices choices = RunUpdateChoices();
+    UpdateTally tally;
+    const int updated = UpdatePackage(choices, tally);
+    NoteUpdateTally(tally);
+    if (updated < 0) return FailureExit();
     // An unrecorded package still ends the update and restarts the
     // instrument, but is no success: the instrument does not know it.
-    const int stamped = StampPackageVersion();
+    const int stamped = StampPackageVersion(choices);
     SetUpdateState(theSession, 1);
     ResetDevice(theSession);
     if (stamped < 0) return FinishRun(startTime, RunEnd::Failed, "Cannot Update Package Version");
     if (!verifyAfter) return FinishRun(startTime, RunEnd::Ok, nullptr);
     char reason[kVerifyReasonSize];
-    if (!VerifyAfterRestart(reason)) return EndFailed(reason);
+    if (!VerifyAfterRestart(choices, reason)) return EndFailed(reason);
     return FinishRun(startTime, RunEnd::Ok, "verified");
 }

@@ -12,6 +12,7 @@
 #include "link/session.h"
 #include "ops/discovery.h"
 #include "package/manifest.h"
+#include "package/version_stamp.h"
 
 namespace {
 
@@ -110,6 +111,9 @@ StartupResult RunStartup(int argc, const char* const* argv) {
     result.startTime = CalendarNow();
     LogRunHeader(optionText, result.startTime);
     NoteRunStart(result.startTime);
+    char packageVersion[kVersionTextSize];
+    PackageVersionText(packageVersion);
+    NotePackageVersion(packageVersion);
 
     if (!LoadPackage()) {
         LogPrint("ERROR: Failed to Load All Resources.\n");
@@ -125,7 +129,7 @@ StartupResult RunStartup(int argc, const char* const* argv) {
         return Fail("no instrument found");
     }
 
-    NoteInstrumentReached();
+    NoteInstrumentReached(theSession.deviceCode);
     if (!CheckDeviceCode(theSession.deviceCode)) return Fail(DeviceCodeRefusal(theSession.deviceCode));
     result.proceed = 1;
     return result;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "app/list_run.h"
-#include "app/run_flags.h"
 #include "link/serial_link.h"
 #include "link/session.h"
 #include "ops/discovery.h"
@@ -14,24 +13,23 @@ namespace {
 
 // The same port (at whatever speed the restarted instrument answers) or the
 // same address: the check is about this instrument, not another one.
-bool FindInstrumentAgain() {
+bool FindInstrumentAgain(int comPort) {
     if (theSession.linkIsTcp) return ReconnectAtSameAddress() == 0;
-    return SearchComPorts(AllowedDeviceCodes, theSession, comPortFound) != 0;
+    return SearchComPorts(AllowedDeviceCodes, theSession, comPort) != 0;
 }
 
 }  // namespace
 
-int VerifyAfterRestart(char (&reason)[kVerifyReasonSize]) {
-    if (!FindInstrumentAgain()) {
+int VerifyAfterRestart(const UpdateChoices& choices, char (&reason)[kVerifyReasonSize]) {
+    if (!FindInstrumentAgain(choices.comPort)) {
         std::snprintf(reason, sizeof reason, "verification: instrument not found after the restart");
         return 0;
     }
     // /F makes every row due; what is checked here is whether the rows
     // landed, as a plain listing judges them.
-    const int forced = forceUpdate;
-    forceUpdate = 0;
-    const ListingCount listed = ListInstrument();
-    forceUpdate = forced;
+    UpdateChoices listing = choices;
+    listing.forceUpdate = 0;
+    const ListingCount listed = ListInstrument(listing);
     CloseLink(theSession);
     const int notCurrent = listed.due + listed.unreadable;
     const bool stampCurrent = std::strcmp(listed.stamp, "current") == 0;

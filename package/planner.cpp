@@ -7,7 +7,6 @@
 
 #include "report/console.h"
 #include "report/progress.h"
-#include "app/run_flags.h"
 #include "link/exchange.h"
 #include "link/serial_link.h"
 #include "link/session.h"
@@ -41,8 +40,8 @@ bool IsNewer(uint32_t candidate, uint32_t existing) {
     return static_cast<int32_t>(candidate) > static_cast<int32_t>(existing);
 }
 
-int DeviceNotResponding() {
-    LogPrint("ERROR: Quenthora Device Not Responding on Com Port %d.\n", comPortFound);
+int DeviceNotResponding(int comPort) {
+    LogPrint("ERROR: Quenthora Device Not Responding on Com Port %d.\n", comPort);
     return -1;
 }
 
@@ -76,9 +75,9 @@ int ReconnectOverNetwork() {
     return -1;
 }
 
-int ReconnectOverSerial() {
-    const int port = SearchComPorts(AllowedDeviceCodes, theSession, comPortFound);
-    if (port == 0) return DeviceNotResponding();
+int ReconnectOverSerial(int comPort) {
+    const int port = SearchComPorts(AllowedDeviceCodes, theSession, comPort);
+    if (port == 0) return DeviceNotResponding(comPort);
     BeginRequest(theSession, CMD_PING, 0);
     Transmit(theSession, kPingAfterRestartTimeoutMs, kPingAfterRestartTries);
     SetDateTime(theSession);
@@ -87,12 +86,12 @@ int ReconnectOverSerial() {
 
 // The boot loader starts the new application only after a restart; the
 // instrument then comes back at its initial speed and is found again.
-int RestartAndReconnect() {
+int RestartAndReconnect(int comPort) {
     BeginRequest(theSession, CMD_RESET, 0);
     Transmit(theSession, kRestartTimeoutMs, kRestartTries);
     platform::SleepMs(kRunPauses.afterResetMs);
     CloseLink(theSession);
-    if (theSession.linkIsTcp == 0) return ReconnectOverSerial();
+    if (theSession.linkIsTcp == 0) return ReconnectOverSerial(comPort);
     if (ReconnectOverNetwork() < 0) return -1;
     SetDateTime(theSession);
     return 0;
@@ -111,8 +110,8 @@ void AutoFormatDrives() {
     }
 }
 
-int Decide(RowCheck& check, bool newerOrDiffers) {
-    check.verdict = forceUpdate || newerOrDiffers ? ROW_DUE : ROW_CURRENT;
+int Decide(RowCheck& check, const UpdateChoices& choices, bool newerOrDiffers) {
+    check.verdict = choices.forceUpdate || newerOrDiffers ? ROW_DUE : ROW_CURRENT;
     return check.verdict;
 }
 
@@ -167,7 +166,7 @@ int ReadExistingHeader(const PackageEntry& row, RowCheck& check, uint8_t (&exist
     }
 }
 
-int CheckVersionedFile(const PackageEntry& row, RowCheck& check) {
+int CheckVersionedFile(const PackageEntry& row, const UpdateChoices& choices, RowCheck& check) {
     if (row.version == 0) {
         check.verdict = ROW_SKIPPED;
         return check.verdict;
@@ -178,10 +177,10 @@ int CheckVersionedFile(const PackageEntry& row, RowCheck& check) {
     if (!ReadExistingHeader(row, check, existing)) return check.verdict;
     check.instrumentVersion = (uint32_t{existing[0]} << 24) | (uint32_t{existing[1]} << 16) |
                               (uint32_t{existing[2]} << 8) | uint32_t{existing[3]};
-    return Decide(check, IsNewer(row.version, check.instrumentVersion));
+    return Decide(check, choices, IsNewer(row.version, check.instrumentVersion));
 }
 
-int UpdateFirmware(const PackageEntry& row) {
+int UpdateFirmware(const PackageEntry& row, const UpdateChoices& choices) {
     char description[kDescriptionSize];
     std::snprintf(description, sizeof description, "%-16s %s to %02d.%02d.%02d.%02d", row.name,
                   theSession.appVersionText, Byte(row.version, 24), Byte(row.version, 16),
@@ -190,8 +189,8 @@ int UpdateFirmware(const PackageEntry& row) {
     if (!EraseFlash(theSession)) return -1;
     platform::SleepMs(kRunPauses.afterEraseMs);
     if (!ProgramFlash(theSession, row.data, row.size, description)) return -1;
-    if (theSession.inApplication == 0 && RestartAndReconnect() < 0) return -1;
-    if (autoFormat) AutoFormatDrives();
+    if (theSession.inApplication == 0 && RestartAndReconnect(choices.comPort) < 0) return -1;
+    if (choices.autoFormat) AutoFormatDrives();
     return 0;
 }
 
@@ -215,10 +214,10 @@ int DownloadVersionedFile(const PackageEntry& row, uint32_t existingVersion) {
     return Download(row, description);
 }
 
-int WriteDueRow(const PackageEntry& row, const RowCheck& check) {
+int WriteRow(const PackageEntry& row, const RowCheck& check, const UpdateChoices& choices) {
     switch (row.type) {
     case ITEM_FIRMWARE:
-        return UpdateFirmware(row);
+        return UpdateFirmware(row, choices);
     case ITEM_VERSIONED:
         return DownloadVersionedFile(row, check.instrumentVersion);
     default:
@@ -226,21 +225,24 @@ int WriteDueRow(const PackageEntry& row, const RowCheck& check) {
     }
 }
 
-UpdateTally tally;
+// Every row written whole counts for the result, whatever made it due.
+int WriteDueRow(const PackageEntry& row, const RowCheck& check, const UpdateChoices& choices, UpdateTally& tally) {
+    if (WriteRow(row, check, choices) < 0) return -1;
+    ++tally.itemsWritten;
+    if (row.type == ITEM_FIRMWARE) tally.firmwareWritten = 1;
+    return 0;
+}
 
-int UpdateRow(const PackageEntry& row) {
+int UpdateRow(const PackageEntry& row, const UpdateChoices& choices, UpdateTally& tally) {
     RowCheck check;
-    switch (CheckRow(row, check)) {
+    switch (CheckRow(row, choices, check)) {
     case ROW_DUE:
-        if (WriteDueRow(row, check) < 0) return -1;
-        ++tally.itemsWritten;
-        if (row.type == ITEM_FIRMWARE) tally.firmwareWritten = 1;
-        return 0;
+        return WriteDueRow(row, check, choices, tally);
     case ROW_UNREADABLE:
         LogPrint("ERROR: %s: %s\n", row.name, check.reason);
         // /F writes every row whatever the instrument holds, so the doubt
         // changes nothing; it is how a drive that answers badly is repaired.
-        return forceUpdate ? WriteDueRow(row, check) : -1;
+        return choices.forceUpdate ? WriteDueRow(row, check, choices, tally) : -1;
     case ROW_CURRENT:
         if (row.type == ITEM_VERSIONED) {
             const uint32_t v = check.instrumentVersion;
@@ -256,22 +258,22 @@ int UpdateRow(const PackageEntry& row) {
 
 }  // namespace
 
-int CheckRow(const PackageEntry& row, RowCheck& check) {
+int CheckRow(const PackageEntry& row, const UpdateChoices& choices, RowCheck& check) {
     check = RowCheck{};
     switch (row.type) {
     case ITEM_FIRMWARE:
         check.instrumentVersion = theSession.appVersion;
-        return Decide(check, IsNewer(row.version, theSession.appVersion));
+        return Decide(check, choices, IsNewer(row.version, theSession.appVersion));
     case ITEM_VERSIONED:
-        return CheckVersionedFile(row, check);
+        return CheckVersionedFile(row, choices, check);
     case ITEM_ALWAYS:
-        return Decide(check, true);
+        return Decide(check, choices, true);
     case ITEM_IF_ABSENT:
         if (!QuerySize(row, check)) return check.verdict;
-        return Decide(check, check.present == 0);
+        return Decide(check, choices, check.present == 0);
     case ITEM_IF_SIZE_DIFFERS:
         if (!QuerySize(row, check)) return check.verdict;
-        return Decide(check, check.instrumentSize < 0 ||
+        return Decide(check, choices, check.instrumentSize < 0 ||
                                  static_cast<uint32_t>(check.instrumentSize) != row.size);
     default:
         check.verdict = ROW_SKIPPED;
@@ -279,20 +281,20 @@ int CheckRow(const PackageEntry& row, RowCheck& check) {
     }
 }
 
-int UpdatePackageTable(const PackageEntry* table) {
+int UpdatePackageTable(const PackageEntry* table, const UpdateChoices& choices, UpdateTally& tally) {
     tally = UpdateTally{};
     int files = 0;
     for (const PackageEntry* row = table; row->type >= 0; ++row) files += row->type != ITEM_FIRMWARE;
     int file = 0;
     for (const PackageEntry* row = table; row->type >= 0; ++row) {
         if (row->type != ITEM_FIRMWARE) ShowFileProgress(++file, files);
-        if (UpdateRow(*row) < 0) return -1;
+        if (UpdateRow(*row, choices, tally) < 0) return -1;
     }
     return 0;
 }
 
-int UpdatePackage() { return UpdatePackageTable(PackageManifest); }
-
-const UpdateTally& LastUpdateTally() { return tally; }
+int UpdatePackage(const UpdateChoices& choices, UpdateTally& tally) {
+    return UpdatePackageTable(PackageManifest, choices, tally);
+}
 
 int ReconnectAtSameAddress() { return ReconnectOverNetwork(); }

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "package/update_choices.h"
+
 struct PackageEntry;
 
 inline constexpr int kDescriptionSize = 128;
@@ -21,23 +23,23 @@ struct RowCheck {
 // Reads what the instrument holds for one row with read-only requests only
 // (the file size and the file's first bytes; nothing for the firmware row,
 // which compares the package version with the identified appVersion) and
-// decides exactly as the update does, honouring forceUpdate. Prints and logs
-// nothing. Returns check.verdict.
-int CheckRow(const PackageEntry& row, RowCheck& check);
+// decides exactly as the update does, honouring choices.forceUpdate. Prints
+// and logs nothing. Returns check.verdict.
+int CheckRow(const PackageEntry& row, const UpdateChoices& choices, RowCheck& check);
 
-// Walks the manifest against the instrument: 0 when every row was handled,
-// -1 at the first failed erase, programming, download or search, and at the
-// first row whose copy on the instrument could not be read (with forceUpdate
-// such a row is logged and written).
-int UpdatePackage();
-// What the last walk wrote, for the run's result.
+// What a walk wrote, for the run's result; filled also when the walk stops
+// part way.
 struct UpdateTally {
     int itemsWritten = 0;     // rows written whole
     int firmwareWritten = 0;  // 1 when the image was programmed
 };
-const UpdateTally& LastUpdateTally();
+// Walks the manifest against the instrument: 0 when every row was handled,
+// -1 at the first failed erase, programming, download or search, and at the
+// first row whose copy on the instrument could not be read (with
+// choices.forceUpdate such a row is logged and written).
+int UpdatePackage(const UpdateChoices& choices, UpdateTally& tally);
 // After a restart over TCP: connects again to the instrument's address and
 // port and pings it; 0 when it answered, -1 (logged) when not.
 int ReconnectAtSameAddress();
 // The same walk over any table ended by a negative type (tests use small ones).
-int UpdatePackageTable(const PackageEntry* table);
+int UpdatePackageTable(const PackageEntry* table, const UpdateChoices& choices, UpdateTally& tally);

@@ -1,9 +1,9 @@
 #include "package/version_stamp.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "report/console.h"
-#include "app/run_flags.h"
 #include "link/session.h"
 #include "ops/control.h"
 #include "package/package_version.h"
@@ -45,13 +45,13 @@ int IsPackageStampCurrent(const uint8_t stored[4]) {
     return PackedVersionOf(stored) >= kPackageVersion && IsPlausible(stored) ? 1 : 0;
 }
 
-int StampPackageVersion() {
+int StampPackageVersion(const UpdateChoices& choices) {
     uint8_t stored[4] = {0, 0, 0, 0};
     if (ReadOptMem(theSession, stored) != 1) {
         LogPrint("Cannot Update Package Version\n");
         return -1;
     }
-    if (!forceUpdate && IsPackageStampCurrent(stored)) {
+    if (!choices.forceUpdate && IsPackageStampCurrent(stored)) {
         LogPrint("Package Already Up To Date\n");
         return 0;
     }
@@ -62,4 +62,9 @@ int StampPackageVersion() {
     LogPrint("Package Version Upgraded to %d.%d.%d.%d\n", kPackageVersionBytes[0],
              kPackageVersionBytes[1], kPackageVersionBytes[2], kPackageVersionBytes[3]);
     return 0;
+}
+
+void PackageVersionText(char (&text)[kVersionTextSize]) {
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", kPackageVersionBytes[0], kPackageVersionBytes[1],
+                  kPackageVersionBytes[2], kPackageVersionBytes[3]);
 }

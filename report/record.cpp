@@ -4,7 +4,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "package/package_version.h"
 #include "platform/append_file.h"
 
 namespace {
@@ -66,10 +65,6 @@ int FormatRecordRow(const RunRecord& record, char* text, int size) {
     StartText(record.startTime, start);
     char deviceCode[16];
     std::snprintf(deviceCode, sizeof deviceCode, "0x%08X", static_cast<unsigned>(record.deviceCode));
-    char packageVersion[24];
-    std::snprintf(packageVersion, sizeof packageVersion, "%d.%d.%d.%d", static_cast<int>(kPackageVersion >> 24),
-                  static_cast<int>((kPackageVersion >> 16) & 0xFF), static_cast<int>((kPackageVersion >> 8) & 0xFF),
-                  static_cast<int>(kPackageVersion & 0xFF));
     row.Field(start);
     row.Field(record.link);
     row.Field(deviceCode);
@@ -79,7 +74,7 @@ int FormatRecordRow(const RunRecord& record, char* text, int size) {
     row.Field(record.bootLoader);
     row.Field(record.applicationBefore);
     row.Field(record.applicationAfter);
-    row.Field(packageVersion);
+    row.Field(record.packageVersion);
     row.Number(record.itemsWritten);
     row.Field(record.result);
     row.Field(record.reason);

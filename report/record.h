@@ -17,6 +17,7 @@ struct RunRecord {
     char bootLoader[kRecordTextSize] = {};
     char applicationBefore[kRecordTextSize] = {};
     char applicationAfter[kRecordTextSize] = {};
+    char packageVersion[kRecordTextSize] = {};  // the package the updater carries
     int itemsWritten = 0;
     const char* result = "";  // OK, FAILED, LISTED, FORMATTED
     char reason[kRecordReasonSize] = {};

@@ -7,9 +7,6 @@
 #include "report/progress.h"
 #include "report/record.h"
 #include "report/time_text.h"
-#include "link/session.h"
-#include "package/manifest.h"
-#include "package/planner.h"
 
 namespace {
 
@@ -19,6 +16,8 @@ constexpr int kReasonShownSize = 200;  // one line in the log, not a page
 RunRecord record;
 bool instrumentReached = false;
 bool identified = false;
+bool firmwareProgrammed = false;
+uint32_t programmedVersion = 0;
 
 void Copy(char (&to)[kRecordTextSize], const char* from) { std::snprintf(to, sizeof to, "%s", from); }
 
@@ -49,8 +48,8 @@ const char* WithoutErrorLead(const char* text) {
 // The image the instrument runs after the run: the package's once it was
 // programmed, otherwise the one it came with.
 void ApplicationAfter() {
-    if (LastUpdateTally().firmwareWritten) {
-        const uint32_t v = PackageManifest[0].version;
+    if (firmwareProgrammed) {
+        const uint32_t v = programmedVersion;
         std::snprintf(record.applicationAfter, sizeof record.applicationAfter, "%02d.%02d.%02d.%02d",
                       static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 8) & 0xFF),
                       static_cast<int>(v & 0xFF));
@@ -88,7 +87,11 @@ void NoteRunStart(int64_t startTime) {
     Copy(record.link, "none");
     instrumentReached = false;
     identified = false;
+    firmwareProgrammed = false;
+    programmedVersion = 0;
 }
+
+void NotePackageVersion(const char* versionText) { Copy(record.packageVersion, versionText); }
 
 void NoteSerialLink(int port) { std::snprintf(record.link, sizeof record.link, "Com%d", port); }
 
@@ -96,22 +99,29 @@ void NoteNetworkLink(const char* address, int port) {
     std::snprintf(record.link, sizeof record.link, "%s:%d", address, port);
 }
 
-void NoteInstrumentReached() {
+void NoteInstrumentReached(uint32_t deviceCode) {
     instrumentReached = true;
-    record.deviceCode = theSession.deviceCode;
+    record.deviceCode = deviceCode;
 }
 
-void NoteIdentified() {
+void NoteIdentified(const IdentifiedInstrument& instrument) {
     if (identified) return;  // the instrument as it came, not as a later check finds it
     identified = true;
-    Copy(record.model, theSession.model);
-    Copy(record.macAddress, theSession.macAddress);
-    Copy(record.hardware, theSession.hardwareVersion);
-    Copy(record.bootLoader, theSession.bootLoader);
-    Copy(record.applicationBefore, theSession.appVersionText);
+    Copy(record.model, instrument.model);
+    Copy(record.macAddress, instrument.macAddress);
+    Copy(record.hardware, instrument.hardware);
+    Copy(record.bootLoader, instrument.bootLoader);
+    Copy(record.applicationBefore, instrument.application);
     // An instrument in its boot loader reports no application to name.
-    if (theSession.inApplication != 1 && record.applicationBefore[0] == '\0')
+    if (!instrument.inApplication && record.applicationBefore[0] == '\0')
         Copy(record.applicationBefore, "boot loader");
+}
+
+void NoteItemsWritten(int count) { record.itemsWritten = count; }
+
+void NoteFirmwareProgrammed(uint32_t version) {
+    firmwareProgrammed = true;
+    programmedVersion = version;
 }
 
 const char* RunLinkText() { return record.link; }
@@ -120,7 +130,6 @@ void EndRun(RunEnd end, const char* detail) {
     record.seconds = CalendarNow() - record.startTime;
     if (record.seconds < 0) record.seconds = 0;
     record.result = EndWord(end);
-    record.itemsWritten = LastUpdateTally().itemsWritten;
     if (identified) ApplicationAfter();
     if (end == RunEnd::Failed) {
         const char* reason = detail != nullptr ? detail : WithoutErrorLead(LastLoggedLine());

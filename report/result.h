@@ -7,15 +7,32 @@
 
 enum class RunEnd { Ok, Failed, Listed, Formatted };
 
+// The instrument as its first successful identification describes it.
+struct IdentifiedInstrument {
+    const char* model = "";
+    const char* macAddress = "";
+    const char* hardware = "";
+    const char* bootLoader = "";
+    const char* application = "";  // the application's version text
+    bool inApplication = false;     // false: it answered from its boot loader
+};
+
 // The pieces the run learns on its way, in the order it learns them.
 void NoteRunStart(int64_t startTime);
+// The package this updater carries, as the record names it ("16.2.10.2").
+void NotePackageVersion(const char* versionText);
 void NoteSerialLink(int port);
 void NoteNetworkLink(const char* address, int port);
 // An instrument answered and was accepted: the run now has a record row.
-void NoteInstrumentReached();
-// Takes model, MAC address, hardware, boot loader and application from the
-// session after the run's first successful identification.
-void NoteIdentified();
+void NoteInstrumentReached(uint32_t deviceCode);
+// Only the first call counts: the instrument as it came, not as a later
+// check finds it.
+void NoteIdentified(const IdentifiedInstrument& instrument);
+// What the update wrote, also when it stopped part way: the rows written
+// whole, and the image version when the firmware was programmed (the
+// instrument then runs that one afterwards).
+void NoteItemsWritten(int count);
+void NoteFirmwareProgrammed(uint32_t version);
 
 // Logs the closing line and appends the record row (when an instrument was
 // reached). detail: Failed: the reason (nullptr: what the run logged last);

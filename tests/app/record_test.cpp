@@ -34,6 +34,7 @@ RunRecord SampleRecord() {
     std::snprintf(record.bootLoader, sizeof record.bootLoader, "2.01");
     std::snprintf(record.applicationBefore, sizeof record.applicationBefore, "11.04.01.02");
     std::snprintf(record.applicationAfter, sizeof record.applicationAfter, "16.02.10.02");
+    std::snprintf(record.packageVersion, sizeof record.packageVersion, "16.2.10.2");
     record.itemsWritten = 39;
     record.result = "FAILED";
     std::snprintf(record.reason, sizeof record.reason, "b:mer_ber.txt: DownloadFile: Transmit:Command Error");

@@ -319,6 +319,10 @@ TEST_F(OwnData, UnansweredSizeQueryNeverOverwritesTheInstrumentsDataUnlessForced
     ExpectDrivesHoldPackage(forced.saveDir);
     EXPECT_TRUE(Has(forced.log, "b:drop_loss.txt  Done")) << Tail(forced.log);
     EXPECT_EQ(CountRequests(forced.requests, "FILE_COMMIT"), static_cast<int>(PackageFiles().size()));
+    // Every file and the image (/F programs it again) count as written, the
+    // file written after its unanswered query too.
+    const std::string written = ", " + std::to_string(PackageFiles().size() + 1) + " items written, ";
+    EXPECT_TRUE(Has(forced.log, written)) << written << Tail(forced.log);
 }
 
 // The format's code on either link (the code 0 shares the runs above).

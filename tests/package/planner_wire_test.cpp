@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/run_flags.h"
 #include "link/packet.h"
 #include "link/serial_link.h"
 #include "link/session.h"
@@ -175,8 +174,6 @@ protected:
     }
     void TearDown() override {
         CloseLink(theSession);
-        forceUpdate = 0;
-        autoFormat = 0;
         theSession.formatNeededA = 0;
     }
     void SetFirmwareHeld(Holds holds) {
@@ -188,8 +185,9 @@ protected:
 TEST_P(PlannerWalk, DecidesReadOnlyThenWritesOnlyDueRows) {
     const PlannerCase& c = GetParam();
     Plan plan(c);
-    forceUpdate = c.forced ? 1 : 0;
-    autoFormat = c.autoFormat ? 1 : 0;
+    UpdateChoices choices;
+    choices.forceUpdate = c.forced ? 1 : 0;
+    choices.autoFormat = c.autoFormat ? 1 : 0;
     if (c.type == ITEM_FIRMWARE) {
         plan.rows[0].version = kFirmwareVersion;
         SetFirmwareHeld(c.holds);
@@ -200,7 +198,7 @@ TEST_P(PlannerWalk, DecidesReadOnlyThenWritesOnlyDueRows) {
         opswire::CapturedOutput output;
         RowCheck check{};
         int verdict = -1;
-        auto requests = Exchange(kBigEndian, Instrument(c.holds), [&] { verdict = CheckRow(plan.rows[0], check); });
+        auto requests = Exchange(kBigEndian, Instrument(c.holds), [&] { verdict = CheckRow(plan.rows[0], choices, check); });
         EXPECT_EQ(verdict, c.verdict);
         EXPECT_EQ(check.verdict, c.verdict);
         for (const WirePacket& r : requests)
@@ -215,7 +213,10 @@ TEST_P(PlannerWalk, DecidesReadOnlyThenWritesOnlyDueRows) {
     // The walk: the same decision, then the write of a due row.
     opswire::CapturedOutput output;
     int result = 0;
-    auto requests = Exchange(kBigEndian, Instrument(c.holds), [&] { result = UpdatePackageTable(plan.rows); });
+    UpdateTally tally;
+    tally.itemsWritten = -1;  // the walk starts its own count
+    auto requests =
+        Exchange(kBigEndian, Instrument(c.holds), [&] { result = UpdatePackageTable(plan.rows, choices, tally); });
     const std::string text = output.Take();
     EXPECT_EQ(result, c.result) << text;
     std::string expected = c.requests;
@@ -232,6 +233,12 @@ TEST_P(PlannerWalk, DecidesReadOnlyThenWritesOnlyDueRows) {
     if (c.verdict == ROW_UNREADABLE && !c.forced) {
         EXPECT_EQ(text.find("Done"), std::string::npos) << text;
     }
+    // Every file the instrument was told to store counts for the result,
+    // also one written under /F after its query went unanswered.
+    int commits = 0;
+    for (const WirePacket& r : requests) commits += r.command() == CMD_FILE_COMMIT;
+    EXPECT_EQ(tally.itemsWritten, commits) << text;
+    EXPECT_EQ(tally.firmwareWritten, 0);
 }
 
 constexpr int V = ITEM_VERSIONED;

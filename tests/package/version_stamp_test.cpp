@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/run_flags.h"
 #include "link/packet.h"
 #include "link/serial_link.h"
 #include "link/session.h"
@@ -46,13 +45,13 @@ protected:
     }
     void TearDown() override {
         CloseLink(theSession);
-        forceUpdate = 0;
     }
 };
 
 TEST_P(Stamp, WritesThePackageRecordOnlyWhenItIsNotCurrent) {
     const StampCase& c = GetParam();
-    forceUpdate = c.forced ? 1 : 0;
+    UpdateChoices choices;
+    choices.forceUpdate = c.forced ? 1 : 0;
     auto instrument = [&c](const WirePacket& r) {
         if (r.command() == CMD_READ_OPT_MEM)
             return opswire::Reply(r, true, c.readFails ? opswire::kStatusCommandError : 0, c.stored);
@@ -61,7 +60,7 @@ TEST_P(Stamp, WritesThePackageRecordOnlyWhenItIsNotCurrent) {
     };
     opswire::CapturedOutput output;
     int result = 0;
-    auto requests = Exchange(true, instrument, [&] { result = StampPackageVersion(); });
+    auto requests = Exchange(true, instrument, [&] { result = StampPackageVersion(choices); });
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(output.Take(), c.logged);
     int writes = 0;
