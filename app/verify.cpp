@@ -4,17 +4,17 @@
 #include <cstring>
 
 #include "app/list_run.h"
+#include "link/network_lookup.h"
 #include "link/serial_link.h"
 #include "link/session.h"
 #include "ops/discovery.h"
-#include "package/planner.h"
 
 namespace {
 
 // The same port (at whatever speed the restarted instrument answers) or the
 // same address: the check is about this instrument, not another one.
 bool FindInstrumentAgain(int comPort) {
-    if (theSession.linkIsTcp) return ReconnectAtSameAddress() == 0;
+    if (theSession.linkIsTcp) return ReconnectAtSameAddress(theSession, AllowedDeviceCodes) == 0;
     return SearchComPorts(AllowedDeviceCodes, theSession, comPort) != 0;
 }
 

@@ -8,6 +8,7 @@
 #include "report/console.h"
 #include "report/progress.h"
 #include "link/exchange.h"
+#include "link/network_lookup.h"
 #include "link/serial_link.h"
 #include "link/session.h"
 #include "ops/control.h"
@@ -23,12 +24,6 @@ constexpr uint32_t kRestartTimeoutMs = 3000;
 constexpr unsigned kRestartTries = 1;
 constexpr uint32_t kPingAfterRestartTimeoutMs = 3000;
 constexpr unsigned kPingAfterRestartTries = 3;
-// After the restart pause the serial path searches all eight ports at three
-// speeds (2 tries of 100 ms, each followed by 100 ms) and then pings with 3
-// tries of 3000 ms: about 19 s in which a slow instrument can come back.
-// Over the network it is given at least as long to accept a connection.
-constexpr uint32_t kReconnectWindowMs = 20000;
-constexpr uint32_t kReconnectPauseMs = 1000;
 // Size queries of one row when the link keeps being opened again before its
 // header is read.
 constexpr int kSizeThenHeaderAttempts = 3;
@@ -42,36 +37,6 @@ bool IsNewer(uint32_t candidate, uint32_t existing) {
 
 int DeviceNotResponding(int comPort) {
     LogPrint("ERROR: Quenthora Device Not Responding on Com Port %d.\n", comPort);
-    return -1;
-}
-
-// Over the network the instrument comes back at the address it had: the
-// serial ports are not where it is. Its network service may come back well
-// after the restart pause (refusing connections meanwhile), so connecting
-// is tried once a second for as long as the serial path would wait.
-int ReconnectOverNetwork() {
-    Tcp_Socket& tcp = theSession.TcpLink;
-    const uint32_t start = platform::TickCount();
-    int connected = tcp.Reconnect() == TCP_OK;
-    while (!connected && platform::TickCount() - start < kReconnectWindowMs) {
-        platform::SleepMs(kReconnectPauseMs);
-        connected = tcp.Reconnect() == TCP_OK;
-    }
-    if (!connected) {
-        SetLastError(theSession, "Connect Failed");
-    } else {
-        BeginRequest(theSession, CMD_PING, 0);
-        if (Transmit(theSession, kPingAfterRestartTimeoutMs, kPingAfterRestartTries)) {
-            if (IsAllowedDevice(AllowedDeviceCodes, theSession.deviceCode)) {
-                theSession.connected = 1;
-                return 0;
-            }
-            SetLastError(theSession, "Not Allowed Device");
-        }
-    }
-    const auto* ip = reinterpret_cast<const uint8_t*>(&tcp.peerAddress.address);
-    LogPrint("ERROR: Quenthora Device Not Responding at %d.%d.%d.%d:%d: %s\n", ip[0], ip[1], ip[2], ip[3],
-             platform::Htons(tcp.peerAddress.port), theSession.lastError);
     return -1;
 }
 
@@ -92,7 +57,7 @@ int RestartAndReconnect(int comPort) {
     platform::SleepMs(kRunPauses.afterResetMs);
     CloseLink(theSession);
     if (theSession.linkIsTcp == 0) return ReconnectOverSerial(comPort);
-    if (ReconnectOverNetwork() < 0) return -1;
+    if (ReconnectAtSameAddress(theSession, AllowedDeviceCodes) < 0) return -1;
     SetDateTime(theSession);
     return 0;
 }
@@ -297,4 +262,3 @@ int UpdatePackage(const UpdateChoices& choices, UpdateTally& tally) {
     return UpdatePackageTable(PackageManifest, choices, tally);
 }
 
-int ReconnectAtSameAddress() { return ReconnectOverNetwork(); }

@@ -38,8 +38,5 @@ struct UpdateTally {
 // first row whose copy on the instrument could not be read (with
 // choices.forceUpdate such a row is logged and written).
 int UpdatePackage(const UpdateChoices& choices, UpdateTally& tally);
-// After a restart over TCP: connects again to the instrument's address and
-// port and pings it; 0 when it answered, -1 (logged) when not.
-int ReconnectAtSameAddress();
 // The same walk over any table ended by a negative type (tests use small ones).
 int UpdatePackageTable(const PackageEntry* table, const UpdateChoices& choices, UpdateTally& tally);
