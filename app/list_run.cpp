@@ -184,7 +184,7 @@ const char* ListPackageStamp(const UpdateChoices& choices) {
     char instrument[kCellSize];
     std::snprintf(instrument, sizeof instrument, "%d.%d.%d.%d", stored[0], stored[1], stored[2], stored[3]);
     const bool current = IsPackageStampCurrent(stored) != 0;
-    PrintColumns("", "package stamp", package, instrument, choices.forceUpdate || !current ? "due" : "current");
+    PrintColumns("", "package stamp", package, instrument, choices.force || !current ? "due" : "current");
     return current ? "current" : "old";
 }
 

@@ -21,5 +21,5 @@ struct ListingCount {
 };
 // The listing itself (identification, one line per row, the stamp, the
 // count), without the run's end; the check after a restart uses it too.
-// Rows and stamp are judged with choices.forceUpdate as the update would.
+// Rows and stamp are judged with choices.force as the update would.
 ListingCount ListInstrument(const UpdateChoices& choices);

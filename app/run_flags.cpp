@@ -12,8 +12,8 @@ int verifyAfter = 0;
 
 UpdateChoices RunUpdateChoices() {
     UpdateChoices choices;
-    choices.forceUpdate = forceUpdate;
-    choices.autoFormat = autoFormat;
+    choices.force = forceUpdate;
+    choices.formatUnusable = autoFormat;
     choices.comPort = comPortFound;
     return choices;
 }

@@ -28,7 +28,7 @@ int VerifyAfterRestart(const UpdateChoices& choices, char (&reason)[kVerifyReaso
     // /F makes every row due; what is checked here is whether the rows
     // landed, as a plain listing judges them.
     UpdateChoices listing = choices;
-    listing.forceUpdate = 0;
+    listing.force = 0;
     const ListingCount listed = ListInstrument(listing);
     CloseLink(theSession);
     const int notCurrent = listed.due + listed.unreadable;

@@ -116,16 +116,16 @@ int ProbeAllSpeeds(const uint32_t* allowedCodes, DeviceSession& session, int por
 
 // Opening a Bluetooth port pages its paired device, which can block for
 // many seconds; only a port the technician named is worth that wait.
-bool SkipsBluetooth(platform::PortKind kind, int port, int forcedPort) {
-    if (kind != platform::PortKind::Bluetooth || forcedPort == port) return false;
+bool SkipsBluetooth(platform::PortKind kind, int port, int onlyPort) {
+    if (kind != platform::PortKind::Bluetooth || onlyPort == port) return false;
     Note(port, PortFinding::Bluetooth);
     return true;
 }
 
 // Ports above COM8 come after the classic eight and only where the PC has
 // them; a forced port is tried whether or not the system lists it.
-bool SearchesHighPort(platform::PortKind kind, int port, int forcedPort) {
-    if (forcedPort != 0) return port == forcedPort;
+bool SearchesHighPort(platform::PortKind kind, int port, int onlyPort) {
+    if (onlyPort != 0) return port == onlyPort;
     return kind != platform::PortKind::Absent;
 }
 
@@ -154,35 +154,35 @@ void ReportPort(const uint32_t* allowedCodes, int port, const PortRecord& record
 // technician knows whether to close another program, check the cable or
 // the power, or rerun with another option. A port the technician named is
 // reported even when it does not exist.
-void ReportFailedSearch(const uint32_t* allowedCodes, int forcedPort) {
+void ReportFailedSearch(const uint32_t* allowedCodes, int onlyPort) {
     int reported = 0;
     for (int port = kFirstComPort; port <= kHighestComPort; ++port) {
         const PortRecord& record = portRecords[port];
-        if (record.finding == PortFinding::Missing && port != forcedPort) continue;
+        if (record.finding == PortFinding::Missing && port != onlyPort) continue;
         if (record.finding == PortFinding::NotSearched) continue;
         ReportPort(allowedCodes, port, record);
         ++reported;
     }
-    if (reported == 0 && forcedPort == 0) LogPrint("No serial port found on this PC\n");
+    if (reported == 0 && onlyPort == 0) LogPrint("No serial port found on this PC\n");
 }
 
 }  // namespace
 
-int SearchComPorts(const uint32_t* allowedCodes, DeviceSession& session, int forcedPort) {
+int SearchComPorts(const uint32_t* allowedCodes, DeviceSession& session, int onlyPort) {
     session.linkIsTcp = 0;
     for (PortRecord& record : portRecords) record = PortRecord{};
     platform::PortKind kinds[kHighestComPort + 1];
     platform::ListSerialPorts(kinds);
     for (int port = kFirstComPort; port <= kLastComPort; ++port) {
         StatusPrint("Looking for Device on Com%d . . .             ", port);
-        if (forcedPort != 0 && forcedPort != port) {
+        if (onlyPort != 0 && onlyPort != port) {
             continue;
         }
-        if (SkipsBluetooth(kinds[port], port, forcedPort)) continue;
+        if (SkipsBluetooth(kinds[port], port, onlyPort)) continue;
         if (ProbeAllSpeeds(allowedCodes, session, port)) return port;
     }
     for (int port = kLastComPort + 1; port <= kHighestComPort; ++port) {
-        if (!SearchesHighPort(kinds[port], port, forcedPort) || SkipsBluetooth(kinds[port], port, forcedPort)) {
+        if (!SearchesHighPort(kinds[port], port, onlyPort) || SkipsBluetooth(kinds[port], port, onlyPort)) {
             continue;
         }
         StatusPrint("Looking for Device on Com%d . . .             ", port);
@@ -192,7 +192,7 @@ int SearchComPorts(const uint32_t* allowedCodes, DeviceSession& session, int for
     // range opens nothing) must not survive a failed search.
     CloseProbedPort(session);
     LogPrint("No Device found on any ComPort.                   \n");
-    ReportFailedSearch(allowedCodes, forcedPort);
+    ReportFailedSearch(allowedCodes, onlyPort);
     return 0;
 }
 

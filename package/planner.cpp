@@ -76,7 +76,7 @@ void AutoFormatDrives() {
 }
 
 int Decide(RowCheck& check, const UpdateChoices& choices, bool newerOrDiffers) {
-    check.verdict = choices.forceUpdate || newerOrDiffers ? ROW_DUE : ROW_CURRENT;
+    check.verdict = choices.force || newerOrDiffers ? ROW_DUE : ROW_CURRENT;
     return check.verdict;
 }
 
@@ -155,7 +155,7 @@ int UpdateFirmware(const PackageEntry& row, const UpdateChoices& choices) {
     platform::SleepMs(kRunPauses.afterEraseMs);
     if (!ProgramFlash(theSession, row.data, row.size, description)) return -1;
     if (theSession.inApplication == 0 && RestartAndReconnect(choices.comPort) < 0) return -1;
-    if (choices.autoFormat) AutoFormatDrives();
+    if (choices.formatUnusable) AutoFormatDrives();
     return 0;
 }
 
@@ -207,7 +207,7 @@ int UpdateRow(const PackageEntry& row, const UpdateChoices& choices, UpdateTally
         LogPrint("ERROR: %s: %s\n", row.name, check.reason);
         // /F writes every row whatever the instrument holds, so the doubt
         // changes nothing; it is how a drive that answers badly is repaired.
-        return choices.forceUpdate ? WriteDueRow(row, check, choices, tally) : -1;
+        return choices.force ? WriteDueRow(row, check, choices, tally) : -1;
     case ROW_CURRENT:
         if (row.type == ITEM_VERSIONED) {
             const uint32_t v = check.instrumentVersion;

@@ -23,7 +23,7 @@ struct RowCheck {
 // Reads what the instrument holds for one row with read-only requests only
 // (the file size and the file's first bytes; nothing for the firmware row,
 // which compares the package version with the identified appVersion) and
-// decides exactly as the update does, honouring choices.forceUpdate. Prints
+// decides exactly as the update does, honouring choices.force. Prints
 // and logs nothing. Returns check.verdict.
 int CheckRow(const PackageEntry& row, const UpdateChoices& choices, RowCheck& check);
 
@@ -36,7 +36,7 @@ struct UpdateTally {
 // Walks the manifest against the instrument: 0 when every row was handled,
 // -1 at the first failed erase, programming, download or search, and at the
 // first row whose copy on the instrument could not be read (with
-// choices.forceUpdate such a row is logged and written).
+// choices.force such a row is logged and written).
 int UpdatePackage(const UpdateChoices& choices, UpdateTally& tally);
 // The same walk over any table ended by a negative type (tests use small ones).
 int UpdatePackageTable(const PackageEntry* table, const UpdateChoices& choices, UpdateTally& tally);

@@ -51,7 +51,7 @@ int StampPackageVersion(const UpdateChoices& choices) {
         LogPrint("Cannot Update Package Version\n");
         return -1;
     }
-    if (!choices.forceUpdate && IsPackageStampCurrent(stored)) {
+    if (!choices.force && IsPackageStampCurrent(stored)) {
         LogPrint("Package Already Up To Date\n");
         return 0;
     }

@@ -10,7 +10,7 @@ inline constexpr int kVersionTextSize = 16;
 // record unless this holds or /F asks for it; the listing reports the same.
 int IsPackageStampCurrent(const uint8_t stored[4]);
 // 0 when the record was current or has been written (always written with
-// choices.forceUpdate), -1 on failure.
+// choices.force), -1 on failure.
 int StampPackageVersion(const UpdateChoices& choices);
 // The package's version as a technician reads it: "16.2.10.2".
 void PackageVersionText(char (&text)[kVersionTextSize]);

@@ -186,8 +186,8 @@ TEST_P(PlannerWalk, DecidesReadOnlyThenWritesOnlyDueRows) {
     const PlannerCase& c = GetParam();
     Plan plan(c);
     UpdateChoices choices;
-    choices.forceUpdate = c.forced ? 1 : 0;
-    choices.autoFormat = c.autoFormat ? 1 : 0;
+    choices.force = c.forced ? 1 : 0;
+    choices.formatUnusable = c.autoFormat ? 1 : 0;
     if (c.type == ITEM_FIRMWARE) {
         plan.rows[0].version = kFirmwareVersion;
         SetFirmwareHeld(c.holds);

@@ -51,7 +51,7 @@ protected:
 TEST_P(Stamp, WritesThePackageRecordOnlyWhenItIsNotCurrent) {
     const StampCase& c = GetParam();
     UpdateChoices choices;
-    choices.forceUpdate = c.forced ? 1 : 0;
+    choices.force = c.forced ? 1 : 0;
     auto instrument = [&c](const WirePacket& r) {
         if (r.command() == CMD_READ_OPT_MEM)
             return opswire::Reply(r, true, c.readFails ? opswire::kStatusCommandError : 0, c.stored);
