@@ -6,8 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "link/exchange.h"
 #include "link/packet.h"
@@ -163,6 +166,72 @@ TEST(SecondImplementation, SimulatorAndLinkKeepToTheirOwnCode) {
                 EXPECT_FALSE(std::regex_search(line, forbidden)) << entry.path().filename() << ": " << line;
         }
         EXPECT_GT(files, 3) << rule.folder;
+    }
+}
+
+// The lines of every source file under folder, subfolders included.
+void ForEachSourceLine(const char* folder, const std::function<void(const std::string& file, const std::string& line)>& visit) {
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(QSA_SOURCE_DIR) + "/" + folder)) {
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+        ++files;
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) visit(entry.path().filename().string(), line);
+    }
+    EXPECT_GT(files, 3) << folder;
+}
+
+// Every include points down: platform <- report <- link <- ops <- package
+// <- app. A layer may include its own folder and the ones below it, so the
+// console and the log are reachable from everywhere and the front end from
+// nowhere; the simulator stands apart on the platform alone.
+TEST(Layers, EveryIncludePointsDown) {
+    struct Layer {
+        const char* folder;
+        std::set<std::string> mayInclude;
+    };
+    const Layer layers[] = {
+        {"platform", {"platform"}},
+        {"report", {"platform", "report"}},
+        {"link", {"platform", "report", "link"}},
+        {"ops", {"platform", "report", "link", "ops"}},
+        {"package", {"platform", "report", "link", "ops", "package"}},
+        {"app", {"platform", "report", "link", "ops", "package", "app"}},
+        {"sim", {"platform", "sim"}},
+    };
+    const std::regex include(R"(^\s*#\s*include\s*"([^"/]*)/)");
+    const std::regex unrooted(R"(^\s*#\s*include\s*"[^"/]*")");
+    for (const Layer& layer : layers) {
+        ForEachSourceLine(layer.folder, [&](const std::string& file, const std::string& line) {
+            std::smatch match;
+            EXPECT_FALSE(std::regex_search(line, unrooted)) << layer.folder << "/" << file << ": " << line;
+            if (std::regex_search(line, match, include)) {
+                EXPECT_EQ(layer.mayInclude.count(match[1].str()), 1u) << layer.folder << "/" << file << ": " << line;
+            }
+        });
+    }
+}
+
+// The command line's flags are read by the front end alone; the layers below
+// take the choices they need as values, so a check after a restart can judge
+// with other choices than the update's.
+TEST(Layers, RunFlagsAreNotNamedBelowTheFrontEnd) {
+    std::vector<std::string> flags;
+    ForEachSourceLine("app", [&](const std::string& file, const std::string& line) {
+        static const std::regex flag(R"(^extern int (\w+);)");
+        std::smatch match;
+        if (file == "run_flags.h" && std::regex_search(line, match, flag)) flags.push_back(match[1].str());
+    });
+    ASSERT_GE(flags.size(), 5u);
+    std::string alternatives;
+    for (const std::string& name : flags) alternatives += (alternatives.empty() ? "" : "|") + name;
+    const std::regex named("\\b(" + alternatives + ")\\b");
+    for (const char* folder : {"platform", "report", "link", "ops", "package"}) {
+        ForEachSourceLine(folder, [&](const std::string& file, const std::string& line) {
+            EXPECT_FALSE(std::regex_search(line, named)) << folder << "/" << file << ": " << line;
+        });
     }
 }
 
