@@ -72,6 +72,18 @@ const PathCase kPaths[] = {
      {"Searching"}, {}, {}, {}, {{"PING", 0}}, false},
     {"DriveAnswerNamingNoDrive", {}, {"/D"}, "DRIVEC\n", false, true, 0,
      {"Enter DRIVEA or DRIVEB to Format a flash drive: "}, {"Searching"}, {}, {}, {}, {{"PING", 0}}, false},
+    // A /C naming no usable port is refused before any port is opened or
+    // anything asked: a plain search could take another window's instrument.
+    {"PortOptionCutByASpace", {}, {"/D", "/COM", "12"}, "DRIVEA\n", false, false, 1,
+     {"ERROR: Option /COM 12: a space stands before the port number (write /COM12)\n"},
+     {"Searching", "Enter DRIVEA"},
+     {"User Changed Option : None\r\n",
+      "ERROR: Option /COM 12: a space stands before the port number (write /COM12)\r\n"
+      "RESULT: FAILED none: Option /COM 12: a space stands before the port number (write /COM12)\r\n"},
+     {}, {}, {{"PING", 0}}},
+    {"PortOptionOutOfRange", {}, {"/L", "/C300"}, "", false, false, 1,
+     {"ERROR: Option /C300: COM port 300 is outside 1 to 256\n"}, {"Searching"},
+     {"RESULT: FAILED none: Option /C300: COM port 300 is outside 1 to 256\r\n"}, {}, {}, {{"PING", 0}}},
     {"BatteriesInTheApplication", {"--power", "none"}, {}, "", false, false, 1,
      {kPowerRefusal[0], kFailurePrompt}, {"Time Set"}, {"Found on Com #1.", "RESULT: FAILED Com1: on batteries (connect external power, or run with /P)\r\n"}, {"External Power"}, {kEnd},
      {{"WHO_ARE_YOU", 0}, {"SET_DATE_TIME", 0}}},
