@@ -23,6 +23,18 @@ const QuoteCase kQuoteCases[] = {
     {"K70 \"QSA\"", "\"K70 \"\"QSA\"\"\""},
     {"K70\nQSA", "\"K70\nQSA\""},
     {"\"", "\"\"\"\""},
+    // Texts a spreadsheet would run as formulas keep a leading apostrophe,
+    // inside the quotes when the field needs them.
+    {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+    {"+1", "'+1"},
+    {"-2+3", "'-2+3"},
+    {"@SUM(A1)", "'@SUM(A1)"},
+    {"\tK70", "'\tK70"},
+    {"\rK70", "\"'\rK70\""},
+    {"=1,2", "\"'=1,2\""},
+    {"K70=1", "K70=1"},
+    {" =1", " =1"},
+    {"'=1", "'=1"},
 };
 
 RunRecord SampleRecord() {
@@ -69,6 +81,26 @@ TEST(RecordRow, QuotesAFieldHoldingACommaQuoteOrLineBreak) {
         EXPECT_NE(Row(record).find(std::string(",0x000D0000,") + c.stored + ",00:50:C2"), std::string::npos)
             << "model " << c.model << ": " << Row(record);
     }
+}
+
+// Every text field, whichever the instrument (or the typed address, or a
+// failure's wording) filled, is guarded; the numbers the row computes are
+// not, so they stay numbers.
+TEST(RecordRow, EveryTextFieldIsGuardedAgainstFormulas) {
+    using Text = char (RunRecord::*)[kRecordTextSize];
+    const Text texts[] = {&RunRecord::link,       &RunRecord::model,
+                          &RunRecord::macAddress, &RunRecord::hardware,
+                          &RunRecord::bootLoader, &RunRecord::applicationBefore,
+                          &RunRecord::applicationAfter};
+    for (const Text text : texts) {
+        RunRecord record = SampleRecord();
+        std::snprintf(record.*text, kRecordTextSize, "=1+1");
+        EXPECT_NE(Row(record).find(",'=1+1,"), std::string::npos) << Row(record);
+    }
+    RunRecord record = SampleRecord();
+    std::snprintf(record.reason, sizeof record.reason, "-cmd|' /C calc'!A0");
+    record.seconds = 0;
+    EXPECT_NE(Row(record).find(",FAILED,'-cmd|' /C calc'!A0,0\r\n"), std::string::npos) << Row(record);
 }
 
 // A reason full of quotes doubles in length when stored: the row is cut,
