@@ -99,18 +99,12 @@ int FormatRecordRow(const RunRecord& record, char* text, int size) {
 }
 
 void AppendRunRecord(const RunRecord& record) {
-    char text[sizeof kHeader + kRowSize];
-    bool created = false;
-    const platform::AppendFile file = platform::AppendFileOpen(kRecordFileName, &created);
+    char row[kRowSize];
+    const int length = FormatRecordRow(record, row, static_cast<int>(sizeof row));
+    const platform::AppendFile file = platform::AppendFileOpen(kRecordFileName);
     if (file == platform::kNoAppendFile) return;
-    // Header and row go in one append: only the updater whose open created
-    // the file writes the header, right after creating it.
-    int length = 0;
-    if (created) {
-        std::memcpy(text, kHeader, sizeof kHeader - 1);
-        length = static_cast<int>(sizeof kHeader - 1);
-    }
-    length += FormatRecordRow(record, text + length, static_cast<int>(sizeof text) - length);
-    platform::AppendFileWrite(file, text, static_cast<std::size_t>(length));
+    // Header and row go in one append, the header only while the file is
+    // empty, whichever updater created it: several may end at once.
+    platform::AppendFileWriteUnderHeader(file, kHeader, sizeof kHeader - 1, row, static_cast<std::size_t>(length));
     platform::AppendFileClose(file);
 }

@@ -23,8 +23,9 @@ struct RunRecord {
     int64_t seconds = 0;
 };
 
-// Appends the row (and the header line first when this append creates the
-// file). A folder that cannot be written gets no record; the run goes on.
+// Appends the row, after the header line in the same append when the file
+// is new or still empty. A folder that cannot be written gets no record;
+// the run goes on.
 void AppendRunRecord(const RunRecord& record);
 
 // The row as stored: comma-separated, a field quoted (its quotes doubled)

@@ -100,17 +100,12 @@ TEST_F(LogFolder, OverLongTextsAreCutAt1023Characters) {
 }
 
 // Several updaters share one log: a write through any open lands at the end
-// of the file as it is then, and only the open that made the file says so
-// (the record's header is written once).
+// of the file as it is then.
 TEST_F(LogFolder, AppendsThroughTwoOpensLandAtTheEndInOrder) {
-    bool createdA = false;
-    bool createdB = true;
-    const platform::AppendFile a = platform::AppendFileOpen("shared.txt", &createdA);
-    const platform::AppendFile b = platform::AppendFileOpen("shared.txt", &createdB);
+    const platform::AppendFile a = platform::AppendFileOpen("shared.txt");
+    const platform::AppendFile b = platform::AppendFileOpen("shared.txt");
     ASSERT_NE(a, platform::kNoAppendFile);
     ASSERT_NE(b, platform::kNoAppendFile);
-    EXPECT_TRUE(createdA);
-    EXPECT_FALSE(createdB);
     EXPECT_TRUE(platform::AppendFileWrite(a, "one\r\n", 5));
     EXPECT_TRUE(platform::AppendFileWrite(b, "two\r\n", 5));
     EXPECT_TRUE(platform::AppendFileWrite(a, "three\r\n", 7));
