@@ -169,6 +169,12 @@ const PathCase kPaths[] = {
     {"BootLoaderOnBatteries", Join({"--boot-loader", "--power", "none"}, FailEveryTry("ERASE_FLASH")), {}, "", false,
      false, 1, {kFailurePrompt}, {"External Power"}, {"EraseFlash: Transmit:Command Error", "RESULT: FAILED Com1: EraseFlash: Transmit:Command Error\r\n"}, {"Time Set", "Clock"},
      {kBegin, kEnd}, {{"SET_DATE_TIME", 0}, {"WHO_ARE_YOU", 1}, {"ERASE_FLASH", 3}}},
+    // The address prompt left unanswered (end of input): the result line
+    // starts a line of its own on the console; the log is as ever.
+    {"AddressPromptUnanswered", {}, {}, "", true, false, 1,
+     {"Enter IP Address: \nRESULT: FAILED none: no instrument found\n"}, {"Looking for K70QSA"},
+     {"No Device found on any ComPort.                   \r\n", "RESULT: FAILED none: no instrument found\r\n"},
+     {"\r\n\r\n"}, {}, {{"PING", 0}}},
     // No instrument on the serial ports, and nothing listens at the typed
     // address: the run ends with the address named, before any update.
     {"NetworkLookupFails", {}, {}, "127.0.0.1:1\n", true, false, 1,
