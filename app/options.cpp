@@ -41,18 +41,74 @@ bool ListRequested(int argc, const char* const* argv) {
     return false;
 }
 
-// The port /C names (any the system can hand out): the digits the argument ends with (/C12, /COM12), or 0
-// when there are none or they are out of range.
-int NamedPort(const char* arg) {
-    const char* end = arg + std::strlen(arg);
-    const char* digits = end;
-    while (digits > arg + 2 && std::isdigit(static_cast<unsigned char>(digits[-1]))) --digits;
-    int port = 0;
-    for (const char* d = digits; d < end; ++d) {
-        port = port * 10 + (*d - '0');
-        if (port > kHighestComPort) return 0;
+bool IsHelpKey(char key) { return key == '?' || key == 'H' || key == 'h'; }
+bool IsPortKey(char key) { return key == 'C' || key == 'c'; }
+bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+bool AllDigits(const char* text) {
+    if (text == nullptr || *text == '\0') return false;
+    for (; *text != '\0'; ++text) {
+        if (!IsDigit(*text)) return false;
     }
-    return port >= kFirstComPort ? port : 0;
+    return true;
+}
+
+// Where the port number of a /C argument starts: after /C, or after /COM
+// when the argument spells that out (either case).
+const char* PortDigits(const char* arg) {
+    const char* rest = arg + 2;
+    if ((rest[0] == 'O' || rest[0] == 'o') && (rest[1] == 'M' || rest[1] == 'm')) rest += 2;
+    return rest;
+}
+
+// The port a /C argument names (any the system can hand out: /C12, /c12,
+// /COM12), or 0 with the reason in refusal. next is the argument after it,
+// for the number a space cut off ("/COM 12" arrives as two arguments).
+// Arguments are shown cut to a line's worth.
+int NamedPort(const char* arg, const char* next, char (&refusal)[kOptionRefusalSize]) {
+    const char* digits = PortDigits(arg);
+    if (*digits == '\0') {
+        if (AllDigits(next)) {
+            std::snprintf(refusal, sizeof refusal, "%.32s %.16s: a space stands before the port number (write %.32s%.16s)",
+                          arg, next, arg, next);
+        } else {
+            std::snprintf(refusal, sizeof refusal, "%.32s: no port number (write /C12 or /COM12 for COM12)", arg);
+        }
+        return 0;
+    }
+    const char* number = digits;
+    while (*number == ' ') ++number;
+    if (number != digits && AllDigits(number)) {
+        std::snprintf(refusal, sizeof refusal, "%.48s: a space stands before the port number", arg);
+        return 0;
+    }
+    if (!AllDigits(digits)) {
+        std::snprintf(refusal, sizeof refusal,
+                      "%.48s: the port number must be digits alone (write /C12 or /COM12 for COM12)", arg);
+        return 0;
+    }
+    int port = 0;
+    for (const char* d = digits; *d != '\0' && port <= kHighestComPort; ++d) port = port * 10 + (*d - '0');
+    if (port < kFirstComPort || port > kHighestComPort) {
+        std::snprintf(refusal, sizeof refusal, "%.48s: COM port %.32s is outside %d to %d", arg, digits, kFirstComPort,
+                      kHighestComPort);
+        return 0;
+    }
+    return port;
+}
+
+// The first /C argument that names no usable port, in the order the option
+// loop would meet it (a help option ends the loop before any later one):
+// 1 with the reason in refusal, 0 when every /C names a port.
+int FindRefusedPortOption(int argc, const char* const* argv, char (&refusal)[kOptionRefusalSize]) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg == nullptr || arg[0] != '/') continue;
+        if (IsHelpKey(arg[1])) return 0;
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (IsPortKey(arg[1]) && NamedPort(arg, next, refusal) == 0) return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -71,8 +127,11 @@ void PrintHelp() {
     ConsolePrint("/V or /v = Verify the Instrument After its Restart\n");
 }
 
-OptionsOutcome ParseOptions(int argc, const char* const* argv, char optionText[kOptionTextSize]) {
+OptionsOutcome ParseOptions(int argc, const char* const* argv, char optionText[kOptionTextSize],
+                            char (&refusal)[kOptionRefusalSize]) {
     std::snprintf(optionText, kOptionTextSize, "None");
+    refusal[0] = '\0';
+    if (FindRefusedPortOption(argc, argv, refusal)) return OptionsOutcome::Refused;
     const bool listing = ListRequested(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -81,7 +140,7 @@ OptionsOutcome ParseOptions(int argc, const char* const* argv, char optionText[k
         if (key >= '1' && key <= '0' + kHighestForcedPort) {
             forcedPort = key - '0';
             std::snprintf(optionText, kOptionTextSize, "Forcing Comm Port to %d.", forcedPort);
-        } else if (key == '?' || key == 'H' || key == 'h') {
+        } else if (IsHelpKey(key)) {
             return OptionsOutcome::ShowHelp;
         } else if (key == 'A' || key == 'a') {
             autoFormat = 1;
@@ -99,8 +158,8 @@ OptionsOutcome ParseOptions(int argc, const char* const* argv, char optionText[k
         } else if (key == 'R' || key == 'r') {
             AllowedDeviceCodes[kVoduSlot] = kCodeVodu;
             std::snprintf(optionText, kOptionTextSize, "ZEDu in VODu Enabled.");
-        } else if ((key == 'C' || key == 'c') && NamedPort(arg) != 0) {
-            forcedPort = NamedPort(arg);
+        } else if (IsPortKey(key)) {
+            forcedPort = NamedPort(arg, nullptr, refusal);  // checked above: a port in range
             std::snprintf(optionText, kOptionTextSize, "Forcing Comm Port to %d.", forcedPort);
         } else if (key == 'V' || key == 'v') {
             verifyAfter = 1;

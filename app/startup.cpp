@@ -97,13 +97,16 @@ int CheckDeviceCode(uint32_t deviceCode) {
 
 StartupResult RunStartup(int argc, const char* const* argv) {
     char optionText[kOptionTextSize];
-    switch (ParseOptions(argc, argv, optionText)) {
+    char refusal[kOptionRefusalSize];
+    const OptionsOutcome options = ParseOptions(argc, argv, optionText, refusal);
+    switch (options) {
     case OptionsOutcome::ShowHelp:
         PrintHelp();
         return Stop(0);
     case OptionsOutcome::NoDriveChosen:
         return Stop(0);
     case OptionsOutcome::Run:
+    case OptionsOutcome::Refused:
         break;
     }
 
@@ -114,6 +117,10 @@ StartupResult RunStartup(int argc, const char* const* argv) {
     char packageVersion[kVersionTextSize];
     PackageVersionText(packageVersion);
     NotePackageVersion(packageVersion);
+    if (options == OptionsOutcome::Refused) {
+        LogPrint("ERROR: Option %s\n", refusal);
+        return Fail(nullptr);
+    }
 
     if (!LoadPackage()) {
         LogPrint("ERROR: Failed to Load All Resources.\n");

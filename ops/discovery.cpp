@@ -115,7 +115,9 @@ int ProbeAllSpeeds(const uint32_t* allowedCodes, DeviceSession& session, int por
 }
 
 // Opening a Bluetooth port pages its paired device, which can block for
-// many seconds; only a port the technician named is worth that wait.
+// many seconds; above COM8 only a port the technician named is worth that
+// wait. COM1 to COM8 are searched whatever their kind, as they always were:
+// an instrument on a Bluetooth port among them is still found.
 bool SkipsBluetooth(platform::PortKind kind, int port, int onlyPort) {
     if (kind != platform::PortKind::Bluetooth || onlyPort == port) return false;
     Note(port, PortFinding::Bluetooth);
@@ -178,7 +180,6 @@ int SearchComPorts(const uint32_t* allowedCodes, DeviceSession& session, int onl
         if (onlyPort != 0 && onlyPort != port) {
             continue;
         }
-        if (SkipsBluetooth(kinds[port], port, onlyPort)) continue;
         if (ProbeAllSpeeds(allowedCodes, session, port)) return port;
     }
     for (int port = kLastComPort + 1; port <= kHighestComPort; ++port) {

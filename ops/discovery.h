@@ -16,8 +16,9 @@ inline constexpr int kProbeBaudRateCount = 3;
 extern const uint32_t ProbeBaudRates[kProbeBaudRateCount];
 
 // Port number of the first accepted instrument (left open), or 0. COM1 to
-// COM8 are tried first, then every higher port the PC has; onlyPort (not
-// 0) is the only port tried. A failed search logs, per port, why nothing
+// COM8 are tried first, then every higher port the PC has except Bluetooth
+// ports; onlyPort (not 0) is the only port tried. A failed search logs, per
+// port, why nothing
 // was accepted there.
 int SearchComPorts(const uint32_t* allowedCodes, DeviceSession& session, int onlyPort);
 // Switches a serial link to 115200 baud and finds the instrument again on

@@ -31,6 +31,25 @@ char consoleBuffer[kConsoleBufferSize];
 char logLineBuffer[2 * kConsoleBufferSize];
 platform::AppendFile logFile = platform::kNoAppendFile;
 char lastLoggedLine[kConsoleBufferSize];
+// Whether the console's cursor stands at the start of an empty line: not
+// after a prompt left open for the answer, nor after a status line, whose
+// carriage return leaves its text under the cursor for the next output
+// to overwrite. What the user types is not seen here, so a prompt counts
+// as open even once answered.
+bool atFreshLine = true;
+
+// Every console write goes through here, to know where the cursor stands.
+// A carriage return moves the cursor back but leaves the line's text.
+void Show(const char* text, std::size_t length) {
+    platform::ConsoleWrite(text, length);
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n') {
+            atFreshLine = true;
+        } else if (text[i] != '\r') {
+            atFreshLine = false;
+        }
+    }
+}
 
 // Formats into buffer and returns the length of the text kept in it.
 std::size_t FormatInto(char* buffer, const char* format, std::va_list arguments) {
@@ -84,7 +103,7 @@ void LogPrint(const char* format, ...) {
     va_start(arguments, format);
     const std::size_t length = FormatInto(logBuffer, format, arguments);
     va_end(arguments);
-    platform::ConsoleWrite(logBuffer, length);
+    Show(logBuffer, length);
     KeepLastLine(logBuffer, length);
     if (OpenLog()) AppendToLog(logBuffer, length);
 }
@@ -96,8 +115,8 @@ void StatusPrint(const char* format, ...) {
     va_end(arguments);
     // The carriage return leaves the cursor at the start of the line, so
     // the next output overwrites the status text.
-    platform::ConsoleWrite(statusBuffer, length);
-    platform::ConsoleWrite("\r", 1);
+    Show(statusBuffer, length);
+    Show("\r", 1);
 }
 
 void ConsolePrint(const char* format, ...) {
@@ -105,7 +124,11 @@ void ConsolePrint(const char* format, ...) {
     va_start(arguments, format);
     const std::size_t length = FormatInto(consoleBuffer, format, arguments);
     va_end(arguments);
-    platform::ConsoleWrite(consoleBuffer, length);
+    Show(consoleBuffer, length);
+}
+
+void ConsoleToFreshLine() {
+    if (!atFreshLine) Show("\n", 1);
 }
 
 void CloseLog() {
@@ -128,5 +151,6 @@ int ReadKeyNoEcho() {
 
 int ReadKeyEcho() {
     std::fflush(stdout);
+    atFreshLine = false;  // the key is shown where the cursor stood
     return platform::ConsoleReadKey(true);
 }

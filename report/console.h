@@ -11,6 +11,10 @@ void LogPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void StatusPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Console only (prompts, banners, help, warnings that are not logged).
 void ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A line feed on the console alone, unless the cursor already stands at
+// the start of a fresh line: a line that must stand on its own (the run's
+// result) never follows an open prompt or overwrites a status line.
+void ConsoleToFreshLine();
 void CloseLog();
 // The last line logged that holds more than blanks, its trailing blanks
 // cut ("" before the first): what a failed step said last.

@@ -13,6 +13,9 @@ constexpr char kHeader[] =
     "Start,Link,Device Code,Model,MAC Address,Hardware,Boot Loader,Application Before,"
     "Application After,Package Version,Items Written,Result,Reason,Seconds\r\n";
 
+// The first characters that make a spreadsheet read a cell as a formula.
+constexpr char kFormulaLeads[] = "=+-@\t\r";
+
 // Builds a row field by field without ever running past the buffer.
 struct RowWriter {
     char* text;
@@ -22,13 +25,18 @@ struct RowWriter {
     void Put(char c) {
         if (used + 1 < size) text[used++] = c;
     }
-    void Field(const char* value) {
+    void Field(const char* value, bool guarded = true) {
         if (used > 0) Put(',');
         if (value == nullptr) value = "";
         // A spreadsheet splits at commas and line ends and reads quotes as
         // field delimiters; an instrument's texts are not trusted to lack them.
         const bool quoted = std::strpbrk(value, ",\"\r\n") != nullptr;
         if (quoted) Put('"');
+        // A text that begins like a formula would be run as one when the
+        // register is opened (a model such as =HYPERLINK(...) or a version
+        // such as -1+2): the leading apostrophe makes the spreadsheet show
+        // it as the text it is.
+        if (guarded && value[0] != '\0' && std::strchr(kFormulaLeads, value[0]) != nullptr) Put('\'');
         for (const char* c = value; *c != '\0'; ++c) {
             if (*c == '"') Put('"');
             Put(*c);
@@ -38,7 +46,7 @@ struct RowWriter {
     void Number(long long value) {
         char digits[24];
         std::snprintf(digits, sizeof digits, "%lld", value);
-        Field(digits);
+        Field(digits, false);
     }
 };
 
@@ -86,18 +94,12 @@ int FormatRecordRow(const RunRecord& record, char* text, int size) {
 }
 
 void AppendRunRecord(const RunRecord& record) {
-    char text[sizeof kHeader + kRowSize];
-    bool created = false;
-    const platform::AppendFile file = platform::AppendFileOpen(kRecordFileName, &created);
+    char row[kRowSize];
+    const int length = FormatRecordRow(record, row, static_cast<int>(sizeof row));
+    const platform::AppendFile file = platform::AppendFileOpen(kRecordFileName);
     if (file == platform::kNoAppendFile) return;
-    // Header and row go in one append: only the updater whose open created
-    // the file writes the header, right after creating it.
-    int length = 0;
-    if (created) {
-        std::memcpy(text, kHeader, sizeof kHeader - 1);
-        length = static_cast<int>(sizeof kHeader - 1);
-    }
-    length += FormatRecordRow(record, text + length, static_cast<int>(sizeof text) - length);
-    platform::AppendFileWrite(file, text, static_cast<std::size_t>(length));
+    // Header and row go in one append, the header only while the file is
+    // empty, whichever updater created it: several may end at once.
+    platform::AppendFileWriteUnderHeader(file, kHeader, sizeof kHeader - 1, row, static_cast<std::size_t>(length));
     platform::AppendFileClose(file);
 }

@@ -24,13 +24,15 @@ struct RunRecord {
     int64_t seconds = 0;
 };
 
-// Appends the row (and the header line first when this append creates the
-// file). A folder that cannot be written gets no record; the run goes on.
+// Appends the row, after the header line in the same append when the file
+// is new or still empty. A folder that cannot be written gets no record;
+// the run goes on.
 void AppendRunRecord(const RunRecord& record);
 
 // The row as stored: comma-separated, a field quoted (its quotes doubled)
-// when it holds a comma, a quote or a line break, ended by CR LF. Returns
-// the length written into text (at most size - 1).
+// when it holds a comma, a quote or a line break, a text field that begins
+// with =, +, -, @, a tab or a carriage return led by an apostrophe, ended
+// by CR LF. Returns the length written into text (at most size - 1).
 int FormatRecordRow(const RunRecord& record, char* text, int size);
 // The header line, CR LF included.
 const char* RecordHeader();

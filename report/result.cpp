@@ -61,6 +61,7 @@ void ApplicationAfter() {
 void LogResultLine(RunEnd end, const char* detail, int64_t seconds) {
     const int minutes = static_cast<int>(seconds / kSecondsPerMinute);
     const int rest = static_cast<int>(seconds % kSecondsPerMinute);
+    ConsoleToFreshLine();
     switch (end) {
     case RunEnd::Ok:
         LogPrint("RESULT: OK %s %s %s %s -> %s, %d items written, %d:%02d%s%s\n", record.link, record.model,

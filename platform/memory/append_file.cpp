@@ -11,23 +11,33 @@ namespace {
 
 std::FILE* AsStream(AppendFile file) { return reinterpret_cast<std::FILE*>(file); }
 
+bool WriteWhole(std::FILE* stream, const char* data, std::size_t length) {
+    return std::fwrite(data, 1, length, stream) == length;
+}
+
 }  // namespace
 
-AppendFile AppendFileOpen(const char* path, bool* created) {
-    if (created != nullptr) *created = false;
+AppendFile AppendFileOpen(const char* path) {
     if (path == nullptr) return kNoAppendFile;
-    std::FILE* existing = std::fopen(path, "rb");
-    if (existing != nullptr) std::fclose(existing);
     std::FILE* stream = std::fopen(path, "ab");
-    if (stream == nullptr) return kNoAppendFile;
-    if (created != nullptr) *created = existing == nullptr;
-    return reinterpret_cast<AppendFile>(stream);
+    return stream != nullptr ? reinterpret_cast<AppendFile>(stream) : kNoAppendFile;
 }
 
 bool AppendFileWrite(AppendFile file, const char* data, std::size_t length) {
     if (file == kNoAppendFile) return false;
-    const bool whole = std::fwrite(data, 1, length, AsStream(file)) == length;
+    const bool whole = WriteWhole(AsStream(file), data, length);
     return std::fflush(AsStream(file)) == 0 && whole;
+}
+
+bool AppendFileWriteUnderHeader(AppendFile file, const char* header, std::size_t headerLength, const char* data,
+                                std::size_t length) {
+    if (file == kNoAppendFile) return false;
+    std::FILE* stream = AsStream(file);
+    if (std::fseek(stream, 0, SEEK_END) != 0) return false;
+    const long size = std::ftell(stream);
+    if (size < 0) return false;
+    const bool headed = size > 0 || WriteWhole(stream, header, headerLength);
+    return AppendFileWrite(file, data, length) && headed;
 }
 
 void AppendFileClose(AppendFile file) {

@@ -99,18 +99,59 @@ TEST_F(LogFolder, OverLongTextsAreCutAt1023Characters) {
     EXPECT_EQ(Log(), cut);
 }
 
+// The run's result stands on a line of its own on the console: after an
+// open prompt or a status line it gets a line feed first, the console's
+// alone; the log keeps the bytes it was given.
+TEST_F(LogFolder, TheResultLineStartsALineOfItsOwnOnTheConsoleOnly) {
+    struct Case {
+        const char* name;
+        void (*before)();
+        const char* shown;  // the console from the case's output to the result
+    };
+    const Case cases[] = {
+        {"a logged line", [] { LogPrint("Found.          \n"); }, "Found.          \nRESULT\n"},
+        {"an open prompt", [] { ConsolePrint("Enter IP Address: "); }, "Enter IP Address: \nRESULT\n"},
+        {"a status line", [] { StatusPrint("Looking for Device on Com%d", 3); },
+         "Looking for Device on Com3\r\nRESULT\n"},
+        {"a status line covered by a message", [] {
+             StatusPrint("Searching");
+             LogPrint("Found          \n");
+         }, "Searching\rFound          \nRESULT\n"},
+        {"a status text with its own line end", [] { StatusPrint("Looking for K70QSA at %s\r\n", "10.0.0.7"); },
+         "Looking for K70QSA at 10.0.0.7\r\n\rRESULT\n"},
+        {"an open prompt, then nothing", [] {
+             ConsolePrint("Enter IP Address: ");
+             ConsolePrint("%s", "");
+         }, "Enter IP Address: \nRESULT\n"},
+        {"an answered key", [] {
+             ConsolePrint("Do you want to proceed? (Y or N):");
+             ConsolePrint("\n");
+         }, "Do you want to proceed? (Y or N):\nRESULT\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseLog();
+        std::filesystem::remove(kLogFileName);
+        CaptureStdout();
+        c.before();
+        ConsoleToFreshLine();
+        LogPrint("RESULT\n");
+        ConsoleToFreshLine();
+        EXPECT_EQ(GetCapturedStdout(), c.shown);
+        const std::string log = Log();
+        ASSERT_GE(log.size(), 8u);
+        EXPECT_EQ(log.substr(log.size() - 8), "RESULT\r\n");
+        EXPECT_EQ(log.find("\r\n\r\n"), std::string::npos) << log;
+    }
+}
+
 // Several updaters share one log: a write through any open lands at the end
-// of the file as it is then, and only the open that made the file says so
-// (the record's header is written once).
+// of the file as it is then.
 TEST_F(LogFolder, AppendsThroughTwoOpensLandAtTheEndInOrder) {
-    bool createdA = false;
-    bool createdB = true;
-    const platform::AppendFile a = platform::AppendFileOpen("shared.txt", &createdA);
-    const platform::AppendFile b = platform::AppendFileOpen("shared.txt", &createdB);
+    const platform::AppendFile a = platform::AppendFileOpen("shared.txt");
+    const platform::AppendFile b = platform::AppendFileOpen("shared.txt");
     ASSERT_NE(a, platform::kNoAppendFile);
     ASSERT_NE(b, platform::kNoAppendFile);
-    EXPECT_TRUE(createdA);
-    EXPECT_FALSE(createdB);
     EXPECT_TRUE(platform::AppendFileWrite(a, "one\r\n", 5));
     EXPECT_TRUE(platform::AppendFileWrite(b, "two\r\n", 5));
     EXPECT_TRUE(platform::AppendFileWrite(a, "three\r\n", 7));

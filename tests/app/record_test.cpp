@@ -2,12 +2,19 @@
 // fields, whatever an instrument put into its identification texts.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "report/record.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -23,6 +30,18 @@ const QuoteCase kQuoteCases[] = {
     {"K70 \"QSA\"", "\"K70 \"\"QSA\"\"\""},
     {"K70\nQSA", "\"K70\nQSA\""},
     {"\"", "\"\"\"\""},
+    // Texts a spreadsheet would run as formulas keep a leading apostrophe,
+    // inside the quotes when the field needs them.
+    {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+    {"+1", "'+1"},
+    {"-2+3", "'-2+3"},
+    {"@SUM(A1)", "'@SUM(A1)"},
+    {"\tK70", "'\tK70"},
+    {"\rK70", "\"'\rK70\""},
+    {"=1,2", "\"'=1,2\""},
+    {"K70=1", "K70=1"},
+    {" =1", " =1"},
+    {"'=1", "'=1"},
 };
 
 RunRecord SampleRecord() {
@@ -72,6 +91,26 @@ TEST(RecordRow, QuotesAFieldHoldingACommaQuoteOrLineBreak) {
     }
 }
 
+// Every text field, whichever the instrument (or the typed address, or a
+// failure's wording) filled, is guarded; the numbers the row computes are
+// not, so they stay numbers.
+TEST(RecordRow, EveryTextFieldIsGuardedAgainstFormulas) {
+    using Text = char (RunRecord::*)[kRecordTextSize];
+    const Text texts[] = {&RunRecord::link,       &RunRecord::model,
+                          &RunRecord::macAddress, &RunRecord::hardware,
+                          &RunRecord::bootLoader, &RunRecord::applicationBefore,
+                          &RunRecord::applicationAfter};
+    for (const Text text : texts) {
+        RunRecord record = SampleRecord();
+        std::snprintf(record.*text, kRecordTextSize, "=1+1");
+        EXPECT_NE(Row(record).find(",'=1+1,"), std::string::npos) << Row(record);
+    }
+    RunRecord record = SampleRecord();
+    std::snprintf(record.reason, sizeof record.reason, "-cmd|' /C calc'!A0");
+    record.seconds = 0;
+    EXPECT_NE(Row(record).find(",FAILED,'-cmd|' /C calc'!A0,0\r\n"), std::string::npos) << Row(record);
+}
+
 // A reason full of quotes doubles in length when stored: the row is cut,
 // never overrun, and still ends as a string.
 TEST(RecordRow, AnOverlongRowIsCutWithinItsBuffer) {
@@ -84,6 +123,88 @@ TEST(RecordRow, AnOverlongRowIsCutWithinItsBuffer) {
     EXPECT_EQ(length, 199);
     EXPECT_EQ(text[199], '\0');
     EXPECT_EQ(text[200], 'x');
+}
+
+// uprecord.csv in a scratch working folder, written as updaters write it.
+class RecordFile : public ::testing::Test {
+protected:
+    static std::string Text() {
+        std::ifstream in(kRecordFileName, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static RunRecord RecordFor(int run) {
+        RunRecord record = SampleRecord();
+        std::snprintf(record.link, sizeof record.link, "Com%d", run);
+        return record;
+    }
+    static std::string RowOf(int run) { return Row(RecordFor(run)); }
+
+    testsupport::ScratchFolder folder_{"qsa_record", true};
+};
+
+// The file as each updater can find it: missing, or made by another
+// updater that has not written its header yet (empty), or holding rows.
+// The header comes first exactly once, in the same append as the first row.
+TEST_F(RecordFile, TheHeaderGoesWithTheFirstRowWhoeverMadeTheFile) {
+    struct Case {
+        const char* name;
+        const char* before;  // nullptr: no file
+        bool headed;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, true},
+        {"empty", "", true},
+        {"holding a row", "earlier\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(kRecordFileName);
+        if (c.before != nullptr) std::ofstream(kRecordFileName, std::ios::binary) << c.before;
+        AppendRunRecord(RecordFor(1));
+        const std::string before = c.before != nullptr ? c.before : "";
+        EXPECT_EQ(Text(), before + (c.headed ? RecordHeader() : "") + RowOf(1));
+    }
+}
+
+// Updaters on a bench ending at the same moment, each its own process,
+// racing to make a missing file: one header, first, and every row whole.
+TEST_F(RecordFile, ProcessesRacingOnANewFileLeaveOneHeaderFirst) {
+    constexpr int kRounds = 20;
+    constexpr int kProcesses = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::remove(kRecordFileName);
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int run = 1; run <= kProcesses; ++run) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(gate[1]);
+                char go = 0;
+                // All start when the gate closes (read returns 0).
+                while (read(gate[0], &go, 1) > 0) {
+                }
+                AppendRunRecord(RecordFor(run));
+                _exit(0);
+            }
+            children.push_back(pid);
+        }
+        close(gate[0]);
+        close(gate[1]);
+        for (const pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const std::string text = Text();
+        const std::string header = RecordHeader();
+        ASSERT_EQ(text.rfind(header, 0), 0u) << text;
+        EXPECT_EQ(text.find(header, 1), std::string::npos) << text;
+        EXPECT_EQ(text.size(), header.size() + kProcesses * RowOf(1).size()) << text;
+        for (int run = 1; run <= kProcesses; ++run) EXPECT_NE(text.find(RowOf(run)), std::string::npos) << run;
+    }
 }
 
 }  // namespace

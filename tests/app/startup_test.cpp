@@ -31,13 +31,14 @@ protected:
         args.insert(args.begin(), "qsaupdate");
         std::vector<const char*> argv;
         for (const auto& a : args) argv.push_back(a.c_str());
-        return ParseOptions(static_cast<int>(argv.size()), argv.data(), optionText);
+        return ParseOptions(static_cast<int>(argv.size()), argv.data(), optionText, refusal);
     }
     Flags Current() const {
         return {forcedPort,  forceUpdate, autoFormat, ignorePower,
                 AllowedDeviceCodes[kVoduSlot] == kCodeVodu ? 1 : 0, formatDriveA, formatDriveB};
     }
     char optionText[kOptionTextSize] = {};
+    char refusal[kOptionRefusalSize] = {};
 };
 
 struct OptionCase {
@@ -98,9 +99,7 @@ TEST_F(OptionsTest, EachOptionSetsItsFlagAndOnlyTheLastMessageIsKept) {
 
 // /L combines with the port and force options; only "/" and the second
 // character count, as for every option. /C names any COM port the system
-// can hand out: the number is the digits the argument ends with; without
-// one in 1 to 256 the argument is ignored like an unknown option, leaving
-// whatever came before it.
+// can hand out: /C or /COM, then the number in digits.
 TEST_F(OptionsTest, ListAndPortOptionsCombine) {
     struct Case {
         std::vector<std::string> args;
@@ -124,13 +123,6 @@ TEST_F(OptionsTest, ListAndPortOptionsCombine) {
         {{"/L", "/C12"}, 1, "Forcing Comm Port to 12.", 12, 0},
         {{"/C12", "/L", "/F"}, 1, "Forcing Version Update.", 12, 1},
         {{"/3", "/C17"}, 0, "Forcing Comm Port to 17.", 17, 0},
-        {{"/C0"}, 0, "None", 0, 0},
-        {{"/C257"}, 0, "None", 0, 0},
-        {{"/C99999999999999999999"}, 0, "None", 0, 0},
-        {{"/C"}, 0, "None", 0, 0},
-        {{"/COM"}, 0, "None", 0, 0},
-        {{"/C12x"}, 0, "None", 0, 0},
-        {{"/2", "/C0"}, 0, "Forcing Comm Port to 2.", 2, 0},
     };
     for (const auto& c : cases) {
         ResetFlags();
@@ -143,6 +135,57 @@ TEST_F(OptionsTest, ListAndPortOptionsCombine) {
         EXPECT_EQ(forcedPort, c.forcedPort);
         EXPECT_EQ(forceUpdate, c.forceUpdate);
     }
+}
+
+// A /C that names no usable port would otherwise leave the run searching
+// every port, where it can take another window's instrument: it is refused
+// with the argument and the reason, before any other option acts (no drive
+// question, no flag). A help option before it still shows the help.
+TEST_F(OptionsTest, APortOptionWithoutAUsablePortIsRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {{"/C"}, "/C: no port number (write /C12 or /COM12 for COM12)"},
+        {{"/COM"}, "/COM: no port number (write /C12 or /COM12 for COM12)"},
+        {{"/C", "F"}, "/C: no port number (write /C12 or /COM12 for COM12)"},
+        {{"/COM", "12"}, "/COM 12: a space stands before the port number (write /COM12)"},
+        {{"/c", "3", "/F"}, "/c 3: a space stands before the port number (write /c3)"},
+        {{"/C 12"}, "/C 12: a space stands before the port number"},
+        {{"/C0"}, "/C0: COM port 0 is outside 1 to 256"},
+        {{"/COM000"}, "/COM000: COM port 000 is outside 1 to 256"},
+        {{"/C257"}, "/C257: COM port 257 is outside 1 to 256"},
+        {{"/C300"}, "/C300: COM port 300 is outside 1 to 256"},
+        {{"/C99999999999999999999"}, "/C99999999999999999999: COM port 99999999999999999999 is outside 1 to 256"},
+        {{"/C12x"}, "/C12x: the port number must be digits alone (write /C12 or /COM12 for COM12)"},
+        {{"/C-1"}, "/C-1: the port number must be digits alone (write /C12 or /COM12 for COM12)"},
+        {{"/CM12"}, "/CM12: the port number must be digits alone (write /C12 or /COM12 for COM12)"},
+        {{"/2", "/C0"}, "/C0: COM port 0 is outside 1 to 256"},
+        {{"/C12", "/C0"}, "/C0: COM port 0 is outside 1 to 256"},
+        {{"/D", "/F", "/C"}, "/C: no port number (write /C12 or /COM12 for COM12)"},
+        {{"/C0", "/?"}, "/C0: COM port 0 is outside 1 to 256"},
+    };
+    for (const auto& c : cases) {
+        ResetFlags();
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        testsupport::StdinFromPipe typed("DRIVEA\n");
+        ASSERT_TRUE(typed.ok());
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(Parse(c.args), OptionsOutcome::Refused);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing asked or shown";
+        EXPECT_STREQ(refusal, c.refusal);
+        EXPECT_STREQ(optionText, "None");
+        EXPECT_EQ(forcedPort, 0);
+        EXPECT_EQ(forceUpdate, 0);
+        EXPECT_EQ(formatDriveA, 0);
+    }
+    EXPECT_EQ(Parse({"/?", "/C0"}), OptionsOutcome::ShowHelp);
+    EXPECT_EQ(Parse({"/F", "/C12", "/X0", "/Q", "/7"}), OptionsOutcome::Run) << "other unknown options stay ignored";
+    EXPECT_STREQ(refusal, "");
+    EXPECT_EQ(forcedPort, 12);
 }
 
 TEST_F(OptionsTest, HelpStopsTheLoopAtOnce) {

@@ -72,6 +72,18 @@ const PathCase kPaths[] = {
      {"Searching"}, {}, {}, {}, {{"PING", 0}}, false},
     {"DriveAnswerNamingNoDrive", {}, {"/D"}, "DRIVEC\n", false, true, 0,
      {"Enter DRIVEA or DRIVEB to Format a flash drive: "}, {"Searching"}, {}, {}, {}, {{"PING", 0}}, false},
+    // A /C naming no usable port is refused before any port is opened or
+    // anything asked: a plain search could take another window's instrument.
+    {"PortOptionCutByASpace", {}, {"/D", "/COM", "12"}, "DRIVEA\n", false, false, 1,
+     {"ERROR: Option /COM 12: a space stands before the port number (write /COM12)\n"},
+     {"Searching", "Enter DRIVEA"},
+     {"User Changed Option : None\r\n",
+      "ERROR: Option /COM 12: a space stands before the port number (write /COM12)\r\n"
+      "RESULT: FAILED none: Option /COM 12: a space stands before the port number (write /COM12)\r\n"},
+     {}, {}, {{"PING", 0}}},
+    {"PortOptionOutOfRange", {}, {"/L", "/C300"}, "", false, false, 1,
+     {"ERROR: Option /C300: COM port 300 is outside 1 to 256\n"}, {"Searching"},
+     {"RESULT: FAILED none: Option /C300: COM port 300 is outside 1 to 256\r\n"}, {}, {}, {{"PING", 0}}},
     {"BatteriesInTheApplication", {"--power", "none"}, {}, "", false, false, 1,
      {kPowerRefusal[0], kFailurePrompt}, {"Time Set"}, {"Found on Com #1.", "RESULT: FAILED Com1: on batteries (connect external power, or run with /P)\r\n"}, {"External Power"}, {kEnd},
      {{"WHO_ARE_YOU", 0}, {"SET_DATE_TIME", 0}}},
@@ -157,6 +169,12 @@ const PathCase kPaths[] = {
     {"BootLoaderOnBatteries", Join({"--boot-loader", "--power", "none"}, FailEveryTry("ERASE_FLASH")), {}, "", false,
      false, 1, {kFailurePrompt}, {"External Power"}, {"EraseFlash: Transmit:Command Error", "RESULT: FAILED Com1: EraseFlash: Transmit:Command Error\r\n"}, {"Time Set", "Clock"},
      {kBegin, kEnd}, {{"SET_DATE_TIME", 0}, {"WHO_ARE_YOU", 1}, {"ERASE_FLASH", 3}}},
+    // The address prompt left unanswered (end of input): the result line
+    // starts a line of its own on the console; the log is as ever.
+    {"AddressPromptUnanswered", {}, {}, "", true, false, 1,
+     {"Enter IP Address: \nRESULT: FAILED none: no instrument found\n"}, {"Looking for K70QSA"},
+     {"No Device found on any ComPort.                   \r\n", "RESULT: FAILED none: no instrument found\r\n"},
+     {"\r\n\r\n"}, {}, {{"PING", 0}}},
     // No instrument on the serial ports, and nothing listens at the typed
     // address: the run ends with the address named, before any update.
     {"NetworkLookupFails", {}, {}, "127.0.0.1:1\n", true, false, 1,

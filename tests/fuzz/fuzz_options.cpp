@@ -7,6 +7,8 @@
 // device list still ends in 0, and the option text is terminated and is
 // "None" or one of the option messages; an outcome other than going on
 // needs the argument that asks for it, and /L anywhere asks for no drive.
+// A refused command line names its /C argument, sets no flag and asks
+// nothing; one that goes on carries no refusal.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -64,6 +66,23 @@ bool HasOption(const std::vector<std::string>& arguments, const char* keys) {
     return false;
 }
 
+bool NoFlagSet() {
+    return forceUpdate == 0 && autoFormat == 0 && ignorePower == 0 && forcedPort == 0 && formatDriveA == 0 &&
+           formatDriveB == 0 && listOnly == 0 && verifyAfter == 0 && AllowedDeviceCodes[kVoduSlot] == 0;
+}
+
+void CheckRefusal(OptionsOutcome outcome, const char* refusal, const char* optionText,
+                  const std::vector<std::string>& arguments) {
+    fuzz::Require(fuzz::IsTerminatedWithin(refusal, kOptionRefusalSize), "the refusal stays terminated");
+    if (outcome != OptionsOutcome::Refused) {
+        fuzz::Require(refusal[0] == '\0', "a command line that goes on carries no refusal");
+        return;
+    }
+    fuzz::Require(HasOption(arguments, "Cc"), "only a /C argument is refused");
+    fuzz::Require(refusal[0] == '/', "the refusal names the argument");
+    fuzz::Require(NoFlagSet() && std::strcmp(optionText, "None") == 0, "a refused command line sets nothing");
+}
+
 void CheckOutcome(OptionsOutcome outcome, const char* optionText, const std::vector<std::string>& arguments) {
     fuzz::Require(fuzz::IsTerminatedWithin(optionText, kOptionTextSize), "the option text stays terminated");
     fuzz::Require(IsOptionMessage(optionText), "the option text is None or an option's message");
@@ -105,7 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (const std::string& a : arguments) argv.push_back(a.c_str());
     char optionText[kOptionTextSize];
     std::memset(optionText, 'x', sizeof optionText);
-    const OptionsOutcome outcome = ParseOptions(static_cast<int>(argv.size()), argv.data(), optionText);
+    char refusal[kOptionRefusalSize];
+    std::memset(refusal, 'x', sizeof refusal);
+    const OptionsOutcome outcome = ParseOptions(static_cast<int>(argv.size()), argv.data(), optionText, refusal);
     CheckOutcome(outcome, optionText, arguments);
+    CheckRefusal(outcome, refusal, optionText, arguments);
     return 0;
 }

@@ -148,6 +148,8 @@ def seeds():
             "help_after_drive": text(b"/D") + text(b"/?") + b"DRIVEA\n" + bytes([2]),
             "ports_and_r": text(b"/3") + text(b"/7") + text(b"/Rx") + text(b"-F") + text(b"/") + bytes([5]),
             "list_after_drive": text(b"/D") + text(b"/l") + b"DRIVEA\n" + bytes([2]),
+            "port_cut_by_space": text(b"/COM") + text(b"12") + bytes([2]),
+            "port_out_of_range": text(b"/D") + text(b"/C300") + text(b"/c12") + b"DRIVEA\n" + bytes([3]),
         },
         "reply": {
             "serial_identification": reply_seed([(ok_who, True)]),

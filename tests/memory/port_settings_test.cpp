@@ -133,8 +133,9 @@ INSTANTIATE_TEST_SUITE_P(Instruments, ProbeOrder,
                          });
 
 // Opening a Bluetooth port pages its paired device for many seconds, so the
-// plain search leaves such ports alone, even among COM1 to COM8, and says
-// how to name one; a port named with /C is opened all the same.
+// plain search leaves such ports alone above COM8 and says how to name one;
+// COM1 to COM8 are searched whatever their kind, exactly as before. A port
+// named with /C is opened all the same.
 class BluetoothPorts : public MemoryLink {
 protected:
     BluetoothPorts() {
@@ -156,21 +157,33 @@ protected:
     }
 };
 
-TEST_F(BluetoothPorts, ThePlainSearchSkipsThemAndSaysHowToNameThem) {
+TEST_F(BluetoothPorts, ThePlainSearchSkipsThoseAboveCom8AndSaysHowToNameThem) {
     platform::memory::CaptureConsole(true);
     EXPECT_EQ(SearchComPorts(AllowedDeviceCodes, session, 0), 0);
-    EXPECT_EQ(PortsProbed(), (std::vector<int>{1, 2, 3, 4, 6, 7, 8, 12}));
+    EXPECT_EQ(PortsProbed(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 12}));
     const std::string console = TakeConsole();
     const std::string failed = "No Device found on any ComPort.                   \n";
     ASSERT_NE(console.find(failed), std::string::npos);
     std::string expected;
     for (int port : {1, 2, 3, 4, 5, 6, 7, 8, 12, 14}) {
         expected += "Com" + std::to_string(port) +
-                    (port == 5 || port == 14
-                         ? ": Bluetooth port, not searched (name it with /C" + std::to_string(port) + ")\n"
-                         : ": no answer at 38400, 57600 or 115200 baud\n");
+                    (port == 14 ? ": Bluetooth port, not searched (name it with /C14)\n"
+                                : ": no answer at 38400, 57600 or 115200 baud\n");
     }
     EXPECT_EQ(console.substr(console.find(failed) + failed.size()), expected);
+}
+
+// An instrument paired over Bluetooth as COM5 is found by the plain search,
+// after COM1 to COM4 at every speed and before any port above COM8.
+TEST_F(BluetoothPorts, OneAmongTheFirstEightIsFound) {
+    policy = [](const Seen& s) {
+        Answer a;
+        a.silent = s.port != 5;
+        return a;
+    };
+    EXPECT_EQ(SearchComPorts(AllowedDeviceCodes, session, 0), 5);
+    EXPECT_EQ(PortsProbed(), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(platform::memory::OpenSerialPort(), 5);
 }
 
 TEST_F(BluetoothPorts, ANamedOneIsOpened) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/append_file.h"
 #include "platform/clock.h"
@@ -277,28 +278,39 @@ int ListPorts() {
 
 }  // namespace
 
+// The whole of a small file, "" when it cannot be read.
+std::string FileText(const char* name) {
+    char text[64] = {};
+    std::FILE* in = std::fopen(name, "rb");
+    const std::size_t got = in != nullptr ? std::fread(text, 1, sizeof text - 1, in) : 0;
+    if (in != nullptr) std::fclose(in);
+    return std::string(text, got);
+}
+
 // Two updaters appending to one log: each write lands at the end as it is
-// then, whoever wrote last, and only the open that made the file says so.
+// then, whoever wrote last. Under a header, the first append finds the file
+// empty and brings the header, although the other handle created the file.
 void CheckAppendFile() {
     constexpr const char* kName = "append-check.txt";
     DeleteFileA(kName);
-    bool createdA = false;
-    bool createdB = true;
-    const platform::AppendFile a = platform::AppendFileOpen(kName, &createdA);
-    const platform::AppendFile b = platform::AppendFileOpen(kName, &createdB);
+    platform::AppendFile a = platform::AppendFileOpen(kName);
+    platform::AppendFile b = platform::AppendFileOpen(kName);
     Check(a != platform::kNoAppendFile && b != platform::kNoAppendFile, "AppendFileOpen opens one file twice");
-    Check(createdA && !createdB, "only the first open creates the file");
     Check(platform::AppendFileWrite(a, "one\r\n", 5), "an append reports the whole write");
     platform::AppendFileWrite(b, "two\r\n", 5);
     platform::AppendFileWrite(a, "three\r\n", 7);
     platform::AppendFileClose(a);
     platform::AppendFileClose(b);
-    char text[64] = {};
-    std::FILE* in = std::fopen(kName, "rb");
-    const std::size_t got = in != nullptr ? std::fread(text, 1, sizeof text - 1, in) : 0;
-    if (in != nullptr) std::fclose(in);
-    Check(got == 17 && std::strcmp(text, "one\r\ntwo\r\nthree\r\n") == 0,
-          "appends through two handles land at the end in order");
+    Check(FileText(kName) == "one\r\ntwo\r\nthree\r\n", "appends through two handles land at the end in order");
+    DeleteFileA(kName);
+    a = platform::AppendFileOpen(kName);
+    b = platform::AppendFileOpen(kName);
+    Check(platform::AppendFileWriteUnderHeader(b, "H\r\n", 3, "b\r\n", 3) &&
+              platform::AppendFileWriteUnderHeader(a, "H\r\n", 3, "a\r\n", 3),
+          "appends under a header report the whole write");
+    platform::AppendFileClose(a);
+    platform::AppendFileClose(b);
+    Check(FileText(kName) == "H\r\nb\r\na\r\n", "the header goes once, with the first append, whoever created the file");
     CreateDirectoryA("append-dir", nullptr);
     Check(platform::AppendFileOpen("append-dir") == platform::kNoAppendFile, "a folder cannot be opened to append");
     DeleteFileA(kName);
