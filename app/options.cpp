@@ -69,8 +69,9 @@ int NamedPort(const char* arg, const char* next, char (&refusal)[kOptionRefusalS
     const char* digits = PortDigits(arg);
     if (*digits == '\0') {
         if (AllDigits(next)) {
-            std::snprintf(refusal, sizeof refusal, "%.32s %.16s: a space stands before the port number (write %.32s%.16s)",
-                          arg, next, arg, next);
+            std::snprintf(refusal, sizeof refusal,
+                          "%.32s %.16s: a space stands before the port number (write %.32s%.16s)", arg, next, arg,
+                          next);
         } else {
             std::snprintf(refusal, sizeof refusal, "%.32s: no port number (write /C12 or /COM12 for COM12)", arg);
         }

@@ -310,7 +310,8 @@ void CheckAppendFile() {
           "appends under a header report the whole write");
     platform::AppendFileClose(a);
     platform::AppendFileClose(b);
-    Check(FileText(kName) == "H\r\nb\r\na\r\n", "the header goes once, with the first append, whoever created the file");
+    Check(FileText(kName) == "H\r\nb\r\na\r\n",
+          "the header goes once, with the first append, whoever created the file");
     CreateDirectoryA("append-dir", nullptr);
     Check(platform::AppendFileOpen("append-dir") == platform::kNoAppendFile, "a folder cannot be opened to append");
     DeleteFileA(kName);
