@@ -261,39 +261,45 @@ void TakeStatusWord(DeviceSession& s) {
     s.formatNeededB = (w & kStatusFormatNeededB) ? 1 : 0;
 }
 
-// Counts a reply's status and names it in lastError; 1 only for "done".
-int JudgeReplyStatus(DeviceSession& s, uint32_t status) {
+// Counts a reply's status and names it in lastError. A damaged request
+// (the checksum status) was never read, so only the other error statuses
+// are the instrument's refusal.
+ExchangeOutcome JudgeReplyStatus(DeviceSession& s, uint32_t status) {
     if (status == STATUS_DONE) {
         SetLastError(s, "Transmit:None");
-        return 1;
+        return ExchangeOutcome::Answered;
     }
+    const ExchangeOutcome refusal = status == STATUS_CHECKSUM ? ExchangeOutcome::Lost : ExchangeOutcome::Refused;
     for (const StatusRule& rule : kStatusRules) {
         if (rule.status == status) {
             ++(s.*rule.counter);
             SetLastError(s, "%s", rule.text);
-            return 0;
+            return refusal;
         }
     }
     ++s.Eu;
     SetLastError(s, "Transmit:Unknown Error %d", static_cast<int>(status & kLowNibble));
-    return 0;
+    return refusal;
 }
 
-int TryOnce(DeviceSession& s, uint32_t timeoutMs) {
-    s.lastReplyValid = 0;
+ExchangeOutcome TryOnce(DeviceSession& s, uint32_t timeoutMs) {
     if (!SendPacket(s)) {
         SetLastError(s, "Transmit:SendPacket Error");
-        return 0;
+        return ExchangeOutcome::Lost;
     }
-    if (!GetPacket(s, timeoutMs)) return 0;
+    if (!GetPacket(s, timeoutMs)) return ExchangeOutcome::Lost;
     uint32_t word = s.rxPacket.header.commandWord;
     if ((word & kReplyFlagMask) != kReplyFlag) {
         SetLastError(s, "Transmit:Reply Bit Not Set");
-        return 0;
+        return ExchangeOutcome::Lost;
     }
-    s.lastReplyValid = 1;
     return JudgeReplyStatus(s, word & kReplyStatusMask);
 }
+
+// A request tied to the link means nothing on a new connection: the
+// instrument may have forgotten what the old one carried. It is not sent,
+// and its exchange ends (see TryUpTo).
+bool MayConnectAgain(DeviceSession& s) { return !s.tiedToLink && s.TcpLink.Reconnect() == TCP_OK; }
 
 }  // namespace
 
@@ -305,7 +311,7 @@ int WriteLink(DeviceSession& s, const void* data, uint32_t length) {
         // start of the next one, and every later reply would be one behind.
         // It also finds a connection the instrument has closed meanwhile.
         if (tcp.isConnected == 1) tcp.DiscardPending();
-        if (tcp.isConnected != 1 && tcp.Reconnect() != TCP_OK) return 0;
+        if (tcp.isConnected != 1 && !MayConnectAgain(s)) return 0;
         if (platform::SocketSend(tcp.socketHandle, data, static_cast<int>(length)) != static_cast<int>(length)) {
             // The instrument holds part of a request, or the connection is
             // gone: only a fresh connection puts both ends in step again.
@@ -458,29 +464,35 @@ int GetPacket(DeviceSession& s, uint32_t timeoutMs) {
 
 namespace {
 
-int TryUpTo(DeviceSession& s, uint32_t timeoutMs, unsigned tries) {
+// The outcome of the last try. A request tied to the link stops as soon as
+// its connection is gone: a retry would have to open a new one.
+ExchangeOutcome TryUpTo(DeviceSession& s, uint32_t timeoutMs, unsigned tries) {
+    ExchangeOutcome outcome = ExchangeOutcome::Lost;
     for (unsigned i = 0; i < tries; ++i) {
         s.lastTry = i + 1 == tries ? 1 : 0;
         // A ping reply may change swapBytes; the request must be turned
         // back with the order it was sent in.
         int sentOrder = s.swapBytes;
-        if (TryOnce(s, timeoutMs)) return 1;
+        outcome = TryOnce(s, timeoutMs);
+        if (outcome == ExchangeOutcome::Answered) return outcome;
         TraceFailure(s);
         SwapHeaderWords(s.txPacket, sentOrder);
         PauseWithFreshEvent(kRetryPauseMs);
+        if (s.tiedToLink && ConnectionDropped(s)) return ExchangeOutcome::LinkLost;
     }
-    return 0;
+    return outcome;
 }
 
 }  // namespace
 
 int Transmit(DeviceSession& s, uint32_t timeoutMs, unsigned tries) {
+    s.lastOutcome = ExchangeOutcome::Lost;
     if (tries == 0) return 0;
     AwaitOwedReplies(s);
-    int result = TryUpTo(s, timeoutMs, tries);
+    s.lastOutcome = TryUpTo(s, timeoutMs, tries);
     s.lastTry = 1;
     // The wait for what this exchange still owes counts from its end.
     UnansweredCodes& u = UnansweredOnThisLink(s);
     if (u.awaitDue) u.owedSince = platform::TickCount();
-    return result;
+    return s.lastOutcome == ExchangeOutcome::Answered ? 1 : 0;
 }

@@ -11,6 +11,8 @@ inline constexpr uint32_t kSerialPollWaitMs = 10;
 inline constexpr int kWakeUpIdlePolls = 2000;
 inline constexpr uint8_t kWakeUpByte = 0x20;
 
+// 1 when the request was answered with status 0; how the exchange ended
+// is left in session.lastOutcome.
 int Transmit(DeviceSession& session, uint32_t timeoutMs, unsigned tries);
 int SendPacket(DeviceSession& session);
 int GetPacket(DeviceSession& session, uint32_t timeoutMs);

@@ -35,4 +35,5 @@ void SetLastError(DeviceSession& session, const char* format, ...) {
 void BeginRequest(DeviceSession& session, uint32_t commandCode, int payloadLength) {
     session.txPacket.header.payloadLength = payloadLength;
     session.txPacket.header.commandWord = CommandWord(commandCode);
+    session.tiedToLink = false;
 }

@@ -59,6 +59,23 @@ struct UnansweredCodes {
     uint32_t owedSince = 0;
     uint32_t waitMs = 0;
 };
+// How the latest exchange ended, judged on its last try; callers decide
+// from this alone.
+enum class ExchangeOutcome {
+    // A whole, sound reply with status 0.
+    Answered,
+    // A whole, sound reply with an error status: the instrument heard the
+    // request and said no. The checksum status is not among them: it says
+    // the request arrived damaged, so the instrument never read it.
+    Refused,
+    // No sound reply, or one that leaves open whether the request was heard.
+    Lost,
+    // A request tied to the link (see tiedToLink) found its connection gone:
+    // the exchange ended without sending it on a new one, and the caller
+    // starts what the old connection held over again.
+    LinkLost,
+};
+
 struct DeviceSession {
     uint32_t appVersion = 0;
     char model[kIdTextSize] = {};
@@ -99,11 +116,14 @@ struct DeviceSession {
     // rule.
     int lastTry = 1;
     UnansweredCodes unanswered;
-    // 1 when the last try of the latest Transmit got a whole reply that
-    // passed its checks, whatever its status: an error status is then the
-    // instrument's own answer (it heard the request and refused it), where
-    // 0 leaves open whether it heard the request at all.
-    int lastReplyValid = 0;
+    // Set by the caller, after BeginRequest, for a request whose meaning
+    // rests on what the link already carried: a chunk past a file's first,
+    // the commit that stores the chunks, a read of the file the size query
+    // before it named. An instrument may tie those to its connection and
+    // forget them with it, so such a request is never sent on a link opened
+    // during its exchange (see ExchangeOutcome::LinkLost).
+    bool tiedToLink = false;
+    ExchangeOutcome lastOutcome = ExchangeOutcome::Lost;
 
     DeviceSession() = default;
     DeviceSession(const DeviceSession&) = delete;
@@ -120,9 +140,12 @@ void SetLastError(DeviceSession& session, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
 // Counts every opening of a link (a COM port opened, a TCP connection
-// made), process-wide: what was learnt about one link ends with it.
+// made), process-wide: what was learnt about one link ends with it. The
+// exchange's own bookkeeping; the operations above it learn of a lost
+// link from lastOutcome.
 void NoteLinkOpened();
 uint32_t LinkOpenings();
 
-// Prepares txPacket for a request: length and command word in host order.
+// Prepares txPacket for a request: length and command word in host order;
+// the request is not tied to the link unless the caller then says so.
 void BeginRequest(DeviceSession& session, uint32_t commandCode, int payloadLength);

@@ -201,7 +201,7 @@ int RaiseSerialSpeed(const uint32_t* allowedCodes, DeviceSession& session, int p
     if (session.linkIsTcp != 0) return 1;
     if (ChangeBaudRate(session) == 1) {
         ConsolePrint("Baud Rate Changed to 115200\n");
-    } else if (session.lastReplyValid) {
+    } else if (session.lastOutcome == ExchangeOutcome::Refused) {
         // The refusal came back at the old speed: the instrument stayed
         // there, and the open port still reaches it.
         LogPrint("Baud Rate Change to 115200 Refused (%s); Going On at the Current Speed\n", session.lastError);

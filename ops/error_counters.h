@@ -14,11 +14,3 @@ inline void ClearErrorCounters(DeviceSession& session) {
 inline int ErrorCount(const DeviceSession& session) {
     return session.Ec + session.Ei + session.Es + session.Ee + session.Eu;
 }
-
-// Replies that came whole and checked but refused the request: every error
-// status except the checksum one. A checksum status says the request was
-// damaged on its way, so the instrument never read what was asked; any
-// other is the instrument's own answer to it.
-inline int RefusalCount(const DeviceSession& session) {
-    return session.Ei + session.Es + session.Ee + session.Eu;
-}

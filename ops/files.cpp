@@ -21,7 +21,7 @@ constexpr uint32_t kFileSizeTimeoutMs = 3000;
 constexpr unsigned kFileSizeTries = 3;
 constexpr uint32_t kFileReadTimeoutMs = 5000;
 constexpr unsigned kFileReadTries = 3;
-// Passes over one file when the link keeps being opened again meanwhile.
+// Passes over one file when its connection keeps being lost meanwhile.
 constexpr int kTransferStarts = 3;
 // A format is never repeated: a second request would start it over.
 constexpr uint32_t kFormatTimeoutMs = 120000;
@@ -38,8 +38,12 @@ int NameLength(const char* name) {
     return length > static_cast<std::size_t>(kMaxPayload - kWordSize) ? -1 : static_cast<int>(length);
 }
 
+// The chunks of a file go out in the order of their offsets, all on one
+// connection: the first chunk may open the link and starts the file on it,
+// every later one continues what that connection holds.
 int SendChunk(DeviceSession& session, uint32_t offset, const uint8_t* data, uint32_t count) {
     BeginRequest(session, CMD_FILE_WRITE, kWordSize + static_cast<int>(count));
+    session.tiedToLink = offset > 0;
     PutLinkWord(session.txPacket.payload, offset, session.swapBytes);
     std::memcpy(session.txPacket.payload + kWordSize, data, count);
     return Transmit(session, kFileWriteTimeoutMs, kFileWriteTries);
@@ -47,6 +51,8 @@ int SendChunk(DeviceSession& session, uint32_t offset, const uint8_t* data, uint
 
 int SendCommit(DeviceSession& session, const char* name, int nameLength, uint32_t fileLength) {
     BeginRequest(session, CMD_FILE_COMMIT, kWordSize + nameLength);
+    // Stores what this connection carried: never sent on another.
+    session.tiedToLink = true;
     PutLinkWord(session.txPacket.payload, fileLength, session.swapBytes);
     std::memcpy(session.txPacket.payload + kWordSize, name, static_cast<std::size_t>(nameLength));
     return Transmit(session, CommitTimeoutMs(fileLength), kCommitTries);
@@ -60,37 +66,43 @@ struct FileToSend {
     const char* label;
 };
 
-// How one pass over a file ended. Relinked: a link was opened during it (a
-// dropped TCP connection made again), whatever the replies said.
+// How one pass over a file ended. Relinked: the connection that held the
+// chunks so far was lost, and the instrument may have forgotten them.
 enum class Pass { Sent, Failed, Relinked };
 
+Pass PassEnd(const DeviceSession& session) {
+    return session.lastOutcome == ExchangeOutcome::LinkLost ? Pass::Relinked : Pass::Failed;
+}
+
 // An instrument may tie a transfer to its connection and forget the chunks
-// it held when a new one is made; a commit then stores a file with a hole
-// and acknowledges it. So a pass that saw the link opened again is not
-// trusted, and the file goes again from offset 0.
+// it held when a new one is made: the exchange then sends no later chunk
+// and no commit on the new connection, and the file goes again from
+// offset 0.
 Pass SendFileOnce(DeviceSession& session, const FileToSend& file) {
-    const uint32_t opening = LinkOpenings();
-    auto ended = [&](int acknowledged) {
-        if (LinkOpenings() != opening) return Pass::Relinked;
-        return acknowledged ? Pass::Sent : Pass::Failed;
-    };
     uint32_t offset = 0;
     uint32_t remaining = file.length;
     while (remaining > 0) {
         uint32_t chunk = remaining < kWriteChunkSize ? remaining : kWriteChunkSize;
-        const int acknowledged = SendChunk(session, offset, file.data + offset, chunk);
-        if (!acknowledged || LinkOpenings() != opening) return ended(acknowledged);
+        if (!SendChunk(session, offset, file.data + offset, chunk)) return PassEnd(session);
         offset += chunk;
         remaining -= chunk;
         StatusPrint("%s %05d Errors:%d", file.label, static_cast<int>(remaining), ErrorCount(session));
     }
-    return ended(SendCommit(session, file.name, file.nameLength, file.length));
+    return SendCommit(session, file.name, file.nameLength, file.length) ? Pass::Sent : PassEnd(session);
 }
 
-// The exchange that just failed: refused when one of its tries brought a
-// valid reply with an error status (the count of refusals before it given).
-int FailedAnswer(const DeviceSession& session, int refusalsBefore) {
-    return RefusalCount(session) > refusalsBefore ? FILE_REFUSED : FILE_UNANSWERED;
+// The exchange that just failed, as a FileAnswer.
+int FailedAnswer(const DeviceSession& session) {
+    switch (session.lastOutcome) {
+    case ExchangeOutcome::Refused:
+        return FILE_REFUSED;
+    case ExchangeOutcome::LinkLost:
+        return FILE_LINK_LOST;
+    case ExchangeOutcome::Answered:
+    case ExchangeOutcome::Lost:
+        break;
+    }
+    return FILE_UNANSWERED;
 }
 
 // Payload bytes of the last reply, never more than the payload area.
@@ -123,7 +135,7 @@ int DownloadFile(DeviceSession& session, const char* name, const uint8_t* data, 
         LogPrint("%s: DownloadFile: Link Opened Again, Sending the File From Its Start          \n", name);
         pass = SendFileOnce(session, file);
     }
-    if (pass == Pass::Relinked) SetLastError(session, "Link Opened Again During Every Transfer");
+    if (pass == Pass::Relinked) SetLastError(session, "Connection Lost During Every Transfer");
     if (pass != Pass::Sent) {
         LogPrint("ERROR: %s: DownloadFile: %s          \n", name, session.lastError);
         return 0;
@@ -143,10 +155,7 @@ int ReadFileSize(DeviceSession& session, const char* name, int32_t& size) {
     }
     BeginRequest(session, CMD_FILE_SIZE, nameLength);
     std::memcpy(session.txPacket.payload, name, static_cast<std::size_t>(nameLength));
-    const int refusalsBefore = RefusalCount(session);
-    if (!Transmit(session, kFileSizeTimeoutMs, kFileSizeTries)) {
-        return FailedAnswer(session, refusalsBefore);
-    }
+    if (!Transmit(session, kFileSizeTimeoutMs, kFileSizeTries)) return FailedAnswer(session);
     // Without its size word the reply does not say that the file is absent.
     if (ReplyLength(session) < static_cast<uint32_t>(kWordSize)) {
         SetLastError(session, "Reply Too Short");
@@ -171,10 +180,9 @@ int ReadFileHeaderAnswer(DeviceSession& session, uint8_t destination[4]) {
         BeginRequest(session, CMD_FILE_READ, 2 * kWordSize);
         PutLinkWord(session.txPacket.payload, offset, session.swapBytes);
         PutLinkWord(session.txPacket.payload + kWordSize, chunk, session.swapBytes);
-        const int refusalsBefore = RefusalCount(session);
-        if (!Transmit(session, kFileReadTimeoutMs, kFileReadTries)) {
-            return FailedAnswer(session, refusalsBefore);
-        }
+        // Reads the file the size query named on this connection.
+        session.tiedToLink = true;
+        if (!Transmit(session, kFileReadTimeoutMs, kFileReadTries)) return FailedAnswer(session);
         // Bytes the instrument did not send stay zero.
         uint32_t got = ReplyLength(session);
         std::memcpy(header + offset, session.rxPacket.payload, got < chunk ? got : chunk);

@@ -10,14 +10,18 @@ inline constexpr uint32_t kWriteChunkSize = 256;
 
 int DownloadFile(DeviceSession& session, const char* name, const uint8_t* data, uint32_t length,
                  const char* label);
-// How a query about a file ended. Only an exchange that brought no valid
-// reply (every try timed out, failed its checksums or lost its connection),
-// or a reply too short to carry what was asked, leaves the file in doubt; an
-// error status is the instrument's answer, and says the file cannot be read.
+// How a query about a file ended, judged on the exchange's last try. Only
+// an exchange whose last try brought no valid reply (it timed out, failed
+// its checksums or lost its connection), or a reply too short to carry what
+// was asked, leaves the file in doubt; an error status is the instrument's
+// answer, and says the file cannot be read.
 enum FileAnswer {
     FILE_UNANSWERED = 0,  // nothing is known; the reason is in lastError
     FILE_ANSWERED = 1,    // the reply carries what was asked
     FILE_REFUSED = 2,     // a valid reply with an error status
+    // A header read whose connection was lost: the file its size query
+    // named is known only to that connection, so the size is asked again.
+    FILE_LINK_LOST = 3,
 };
 
 // The size the instrument reports, 0 when it is absent or the exchange failed.

@@ -24,7 +24,7 @@ constexpr uint32_t kRestartTimeoutMs = 3000;
 constexpr unsigned kRestartTries = 1;
 constexpr uint32_t kPingAfterRestartTimeoutMs = 3000;
 constexpr unsigned kPingAfterRestartTries = 3;
-// Size queries of one row when the link keeps being opened again before its
+// Size queries of one row when the connection keeps being lost before its
 // header is read.
 constexpr int kSizeThenHeaderAttempts = 3;
 
@@ -106,8 +106,8 @@ int QuerySize(const PackageEntry& row, RowCheck& check) {
 
 // The header read names no file: the instrument reads the one its last size
 // query named. One that ties that to its connection has forgotten it once
-// the link was opened again, and would refuse the read or answer for
-// another file; the size is then asked again before the header is read.
+// the connection is lost, so the read is never sent on a new one; the size
+// is asked again (on the new connection) before the header is read.
 // Fills existing with the copy's header, left 0 when the file is absent (a
 // size of 0 or less) or the instrument refuses to read it. Returns 1, or 0
 // with the row decided as unreadable when either query brought no answer.
@@ -115,15 +115,14 @@ int ReadExistingHeader(const PackageEntry& row, RowCheck& check, uint8_t (&exist
     for (int attempt = 1;; ++attempt) {
         if (!QuerySize(row, check)) return 0;
         if (!check.present) return 1;
-        const uint32_t opening = LinkOpenings();
         const int header = ReadFileHeaderAnswer(theSession, existing);
-        if (LinkOpenings() == opening) {
-            if (header != FILE_UNANSWERED) return 1;
+        if (header == FILE_ANSWERED || header == FILE_REFUSED) return 1;
+        if (header == FILE_UNANSWERED) {
             Unreadable(check, "ReadFileHeader");
             return 0;
         }
         if (attempt == kSizeThenHeaderAttempts) {
-            SetLastError(theSession, "Link Opened Again at Every Read");
+            SetLastError(theSession, "Connection Lost at Every Read");
             Unreadable(check, "ReadFileHeader");
             return 0;
         }

@@ -108,6 +108,26 @@ void DoFlashRecord(Job& job) {
     job.Fail(ProgramRecord(job.state, address, job.payload.data() + 4, n));
 }
 
+// The appending instrument (SimConfig::appendChunks) puts a chunk where the
+// bytes it holds end; the offset only tells a repeat of the latest chunk.
+void AppendChunk(Job& job, uint32_t offset, size_t n) {
+    InstrumentState& s = job.state;
+    const bool repeat = !s.staging.empty() && offset == s.latestChunkOffset;
+    if (repeat) {
+        s.staging.resize(s.latestChunkAt);
+    } else {
+        if (offset != s.staging.size()) {
+            s.violations.push_back(Format("file chunk at offset %u where the connection carried %u bytes", offset,
+                                          static_cast<uint32_t>(s.staging.size())));
+        }
+        s.latestChunkOffset = offset;
+        s.latestChunkAt = s.staging.size();
+        s.lastCommitValid = false;
+    }
+    if (s.latestChunkAt + n > kMaxStagedFile) return job.Fail(STATUS_COMMAND);
+    s.staging.insert(s.staging.end(), job.payload.begin() + 4, job.payload.end());
+}
+
 void DoFileWrite(Job& job) {
     if (!job.NeedAtLeast(4)) return;
     uint32_t offset = job.Word(0);
@@ -115,6 +135,7 @@ void DoFileWrite(Job& job) {
     job.Note(Format("offset=%u bytes=%u", offset, static_cast<uint32_t>(n)));
     InstrumentState& s = job.state;
     if (n > kMaxFileChunk) return job.Fail(STATUS_INVALID);
+    if (s.appendChunks) return AppendChunk(job, offset, n);
     if (offset == 0) {
         s.staging.clear();
         s.lastCommitValid = false;
@@ -179,6 +200,9 @@ void DoFileRead(Job& job) {
     if (count > static_cast<uint32_t>(kMaxPayload)) return job.Fail(STATUS_INVALID);
     char letter = 0;
     std::string name;
+    if (job.state.readName.empty() && job.state.appendChunks) {
+        job.state.violations.push_back("file read before a size query on this connection");
+    }
     if (!ParseFileName(job.state.readName, &letter, &name)) return job.Fail(STATUS_COMMAND);
     const Drive& drive = *DriveFor(job.state, letter);
     auto it = drive.find(name);

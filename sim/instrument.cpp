@@ -29,7 +29,8 @@ bool InitInstrument(const SimConfig& config, InstrumentState& state, std::string
     state.identOverride = config.identOverride;
     state.baud = config.initialBaud;
     state.missingFile = config.missingFile;
-    state.holesAsZeros = config.forgetOnConnect;
+    state.holesAsZeros = config.forgetOnConnect && !config.appendChunks;
+    state.appendChunks = config.appendChunks;
     for (int i = 0; i < 4; ++i) state.optMem[i] = config.optMem[i];
     std::string flashId = config.ident[IDENT_FLASH].present ? config.ident[IDENT_FLASH].value : "";
     InitFlash(state.flash, FlashSizeForId(flashId));

@@ -76,6 +76,14 @@ struct SimConfig {
     // transfer to its connection do. Chunks and commits are then taken as
     // they come: bytes never sent are stored as zeros.
     bool forgetOnConnect = false;
+    // A forgetful instrument that also writes a file as its chunks come,
+    // whatever their offsets say: the first chunk heard on a connection (or
+    // after a commit) opens the file, each later one is appended, and only
+    // a repeat of the latest chunk (a retry whose reply was lost) replaces
+    // it. Chunks out of order on a connection, a commit of bytes that
+    // connection did not carry, and a read before a size query on it are
+    // protocol violations; the bytes are stored as they came.
+    bool appendChunks = false;
 };
 
 // The flash as blocks that were erased and records that were programmed.
@@ -125,6 +133,9 @@ struct InstrumentState {
     std::string readName;                 // file named by the last size request
     MissingFile missingFile = MissingFile::Zero;
     bool holesAsZeros = false;            // a chunk or commit past the staged bytes is taken
+    bool appendChunks = false;            // see SimConfig
+    uint32_t latestChunkOffset = 0;       // the offset the latest chunk named
+    size_t latestChunkAt = 0;             // where its bytes were stored
     uint8_t optMem[4] = {0, 0, 0, 0};
     std::vector<uint32_t> updateStates;   // the four bytes, first one most significant
     uint32_t clockSeconds = 0;

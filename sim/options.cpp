@@ -49,6 +49,13 @@ const char kUsage[] =
     "                        being written and the file the last size query named;\n"
     "                        chunks and commits are then taken as they come, bytes\n"
     "                        never sent stored as zeros\n"
+    "  --append-chunks       TCP: forgets on connect like --forget-on-connect, and\n"
+    "                        writes chunks as they come: the first chunk heard on\n"
+    "                        a connection opens the file, each later one is\n"
+    "                        appended (a repeat of the latest replaces it). Chunks\n"
+    "                        out of order, a commit of bytes the connection did\n"
+    "                        not carry, a read before a size query on the\n"
+    "                        connection: protocol violations\n"
     "State and exit\n"
     "  --save DIR            save the state at exit: flash.bin, flash-ranges.txt,\n"
     "                        a/, b/, optmem.bin, updatestate.txt, requests.txt,\n"
@@ -214,6 +221,7 @@ bool ParseSimArgs(int argc, const char* const* argv, SimOptions& o, std::string*
         else if (name == "--pace") o.config.pace = true;
         else if (name == "--exit-after-reset") o.config.exitAfterReset = true;
         else if (name == "--forget-on-connect") o.config.forgetOnConnect = true;
+        else if (name == "--append-chunks") o.config.appendChunks = true;
         else {
             if (i + 1 >= argc) {
                 *error = "option " + name + " needs a value";

@@ -200,6 +200,9 @@ void ForgetTransfer(Runtime& rt) {
     std::lock_guard<std::mutex> lock(rt.mutex);
     rt.state.staging.clear();
     rt.state.readName.clear();
+    // The appending instrument holds nothing of an earlier connection, not
+    // even the file it last stored: a commit must come with its chunks.
+    if (rt.config.appendChunks) rt.state.lastCommitValid = false;
 }
 
 // Waits for and reads the next bytes; the count, or 0 when none arrived.
@@ -222,7 +225,7 @@ long ReadSome(Runtime& rt, uint8_t* buffer, size_t size) {
             return 0;
         }
         rt.connection = simhost::TcpAccept(rt.listener);
-        if (rt.connection >= 0 && rt.config.forgetOnConnect) ForgetTransfer(rt);
+        if (rt.connection >= 0 && (rt.config.forgetOnConnect || rt.config.appendChunks)) ForgetTransfer(rt);
         return 0;
     }
     int fd = ReplyFd(rt);

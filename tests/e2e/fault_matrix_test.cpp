@@ -125,11 +125,11 @@ const FaultRow kRows[] = {
      {"a:slm.sqsa: DownloadFile: Link Opened Again, Sending the File From Its Start",
       "a:slm.sqsa       V00.00.00.00 to V12.04.02.03 Done Ec:0 Ee:0 Ei:0 Es:0 Eu:0"},
      {"ERROR"}, {{"FILE_COMMIT", kDownloads}}, false},
-    // Dropped at the commit: the retry on the new connection commits a file
-    // of zeros, acknowledged; the file then goes again, with its commit.
+    // Dropped at the commit: the commit is not sent again on the new
+    // connection, which holds no chunk; the file goes again, with its commit.
     {"ConnectionDroppedAtCommit", true, Join(kCurrentFirmware, Faults({"FILE_COMMIT:2:close"})), true,
      {"a:cso_ctb.sqsa: DownloadFile: Link Opened Again, Sending the File From Its Start"}, {"ERROR"},
-     {{"FILE_COMMIT", kDownloads + 2}}, false},
+     {{"FILE_COMMIT", kDownloads + 1}}, false},
     // Dropped between the size query and the header read: the instrument
     // has forgotten which file was named, so the size is asked again; the
     // current module is not taken for version 0.0.0.0 and rewritten.
@@ -193,8 +193,11 @@ void FaultRunTest::CheckRow(const FaultRow& row) {
     Scenario scenario;
     scenario.instrument = Join(row.instrument, {"--drive-a", DriveWithCurrentSource()});
     // Over TCP the stricter instrument: one that ties a transfer, and the
-    // file its size query named, to the connection.
-    if (row.overTcp) scenario.instrument.push_back("--forget-on-connect");
+    // file its size query named, to the connection, and writes chunks as
+    // they come. A chunk that does not continue what the connection carried,
+    // a commit of what it did not carry, or a header read before a size
+    // query on it is a protocol violation (and a damaged file).
+    if (row.overTcp) scenario.instrument.push_back("--append-chunks");
     scenario.overTcp = row.overTcp;
     if (row.overTcp) scenario.input = "{ADDR}\n";
     const Outcome run = Run(scenario);

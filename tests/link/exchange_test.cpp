@@ -173,6 +173,44 @@ TEST_P(BothLinks, BrokenChecksumsFailTheTryAndKeepTheState) {
     }
 }
 
+// Every caller decides from one outcome, and it is the last try's: a
+// refusal followed by tries that brought nothing leaves the request in
+// doubt, and a checksum status (the request arrived damaged) is no refusal.
+TEST_P(BothLinks, OutcomeIsJudgedOnTheLastTry) {
+    enum Kind { Done, Refusal, ChecksumStatus, Damaged, NoReplyFlag };
+    auto reply = [this](Kind kind) {
+        ReplySpec r = DoneReply(CMD_FILE_SIZE, 0x00010004, Text("abcd"));
+        if (kind == Refusal) r.commandWord |= STATUS_COMMAND;
+        if (kind == ChecksumStatus) r.commandWord |= STATUS_CHECKSUM;
+        if (kind == Damaged) r.breakPayloadChecksum = true;
+        if (kind == NoReplyFlag) r.commandWord = CommandWord(CMD_FILE_SIZE);
+        return Reply(r);
+    };
+    struct Case {
+        const char* name;
+        std::vector<Kind> tries;
+        ExchangeOutcome outcome;
+    };
+    const Case cases[] = {
+        {"answered after a refusal", {Refusal, Done}, ExchangeOutcome::Answered},
+        {"refused on every try", {Refusal, Refusal, Refusal}, ExchangeOutcome::Refused},
+        {"refused, then lost twice", {Refusal, Damaged, Damaged}, ExchangeOutcome::Lost},
+        {"lost twice, then refused", {Damaged, NoReplyFlag, Refusal}, ExchangeOutcome::Refused},
+        {"refused, then a damaged request", {Refusal, Refusal, ChecksumStatus}, ExchangeOutcome::Lost},
+        {"reply without its flag", {Refusal, Refusal, NoReplyFlag}, ExchangeOutcome::Lost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> replies;
+        for (Kind kind : c.tries) replies.push_back(reply(kind));
+        BeginRequest(s(), CMD_FILE_SIZE, 0);
+        const int result = TransmitAgainst(replies, kShortTimeoutMs, 3);
+        EXPECT_EQ(result, c.outcome == ExchangeOutcome::Answered ? 1 : 0);
+        EXPECT_EQ(s().lastOutcome, c.outcome);
+        EXPECT_EQ(requests_.size(), c.tries.size());
+    }
+}
+
 TEST_P(BothLinks, RetryResendsTheSameRequestAfterAPause) {
     BeginRequest(s(), CMD_FILE_WRITE, 4);
     PutLinkWord(s().txPacket.payload, 0x00000102, s().swapBytes);

@@ -202,6 +202,54 @@ TEST_F(TcpFixture, ConnectionClosedSinceTheLastReplyIsMadeAgainBeforeSending) {
     EXPECT_EQ(1, s().TcpLink.isConnected);
 }
 
+// A request tied to the link (a chunk past the first, a commit, a header
+// read) means nothing on a new connection: an instrument may have forgotten
+// with the old one what it refers to. Whether the connection dropped while
+// its reply was awaited or before it was sent, the exchange ends with the
+// link lost, and no connection is made for it.
+TEST_F(TcpFixture, RequestTiedToTheLinkIsNeverSentOnANewConnection) {
+    constexpr uint32_t kTimeoutMs = 3000;
+    for (bool droppedBefore : {false, true}) {
+        SCOPED_TRACE(droppedBefore ? "dropped before the exchange" : "dropped while waiting");
+        int requestsSeen = 0;
+        bool connectedAgain = true;
+        if (droppedBefore) {
+            tcp_.CloseConnection();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::thread peer([&] {
+            WirePacket request;
+            if (!droppedBefore && rawpeer::ReadRequest(tcp_.fd(), 2000, true, request)) {
+                ++requestsSeen;
+                tcp_.CloseConnection();
+            }
+            connectedAgain = tcp_.Accept(1000);
+        });
+        BeginRequest(s(), CMD_FILE_COMMIT, 0);
+        s().tiedToLink = true;
+        int result = 1;
+        long long ms = MsTaken([&] { result = Transmit(s(), kTimeoutMs, 3); });
+        peer.join();
+        EXPECT_EQ(0, result);
+        EXPECT_EQ(ExchangeOutcome::LinkLost, s().lastOutcome);
+        EXPECT_EQ(droppedBefore ? 0 : 1, requestsSeen);
+        EXPECT_FALSE(connectedAgain);
+        EXPECT_LT(ms, kTimeoutMs);
+        // The next request that may open the link does, and is answered.
+        std::thread answer([&] {
+            WirePacket request;
+            if (tcp_.Accept(3000) && rawpeer::ReadRequest(tcp_.fd(), 2000, true, request)) {
+                rawpeer::WriteAll(tcp_.fd(), Reply(DoneReply(CMD_FILE_SIZE)));
+            }
+        });
+        BeginRequest(s(), CMD_FILE_SIZE, 0);
+        EXPECT_FALSE(s().tiedToLink);
+        EXPECT_EQ(1, Transmit(s(), kTimeoutMs, 1));
+        answer.join();
+        EXPECT_EQ(ExchangeOutcome::Answered, s().lastOutcome);
+    }
+}
+
 TEST_F(TcpFixture, ReceiveWaitsForDataOrReportsTheClose) {
     long long ms = MsTaken([&] { EXPECT_EQ(TCP_NOTHING, s().TcpLink.Receive(32)); });
     EXPECT_GE(ms, 1450);

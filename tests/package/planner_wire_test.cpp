@@ -40,6 +40,7 @@ enum class Holds {
     OtherSize,        // 5 bytes more, header 13.10.30.1
     QueryRefused,     // the size request is refused: the instrument's way of saying absent
     QueryFails,       // the size reply arrives damaged on every try: no answer at all
+    QueryRefusedThenFails,  // refused on the first try, damaged on the others: still no answer
     SizeReplyShort,   // the size reply carries no size word
     HeaderRefused,    // the size is there, the header read is refused on every try
     HeaderFails,      // the size is there, the header reply arrives damaged on every try
@@ -100,16 +101,21 @@ Bytes Damaged(Bytes reply) {
 // says, acknowledges writes, and answers anything about b:after.txt as absent.
 rawpeer::PeerResponder::Handler Instrument(Holds holds) {
     auto lastName = std::make_shared<std::string>();
-    return [holds, lastName](const WirePacket& r) {
+    auto sizeQueries = std::make_shared<int>(0);
+    return [holds, lastName, sizeQueries](const WirePacket& r) {
         if (r.command() == CMD_FILE_SIZE) {
             *lastName = std::string(r.payload.begin(), r.payload.end());
             if (*lastName != "a:source.sqsa") return opswire::Reply(r, kBigEndian, 0, Word(0));
+            const bool firstQuery = ++*sizeQueries == 1;
             switch (holds) {
             case Holds::Absent: return opswire::Reply(r, kBigEndian, 0, Word(0));
             case Holds::NegativeSize: return opswire::Reply(r, kBigEndian, 0, Word(0xFFFFFFFFu));
             case Holds::OtherSize: return opswire::Reply(r, kBigEndian, 0, Word(sizeof kModuleBytes + 5));
             case Holds::QueryRefused: return opswire::Reply(r, kBigEndian, opswire::kStatusCommandError);
             case Holds::QueryFails: return Damaged(opswire::Reply(r, kBigEndian, 0, Word(0)));
+            case Holds::QueryRefusedThenFails:
+                if (firstQuery) return opswire::Reply(r, kBigEndian, opswire::kStatusCommandError);
+                return Damaged(opswire::Reply(r, kBigEndian, 0, Word(0)));
             case Holds::SizeReplyShort: return opswire::Reply(r, kBigEndian, 0, Bytes{0, 0});
             default: return opswire::Reply(r, kBigEndian, 0, Word(sizeof kModuleBytes));
             }
@@ -276,6 +282,9 @@ const PlannerCase kCases[] = {
     {"VersionedQueryFailsForced", V, Holds::QueryFails, true, ROW_UNREADABLE, "SIZE SIZE SIZE WRITE COMMIT",
      "ERROR: a:source.sqsa: QueryFileSize: GetPacket: Payload CS Error\n"
      "a:source.sqsa    V00.00.00.00 to V13.10.30.01 Done", 0},
+    // Judged on the last try: an early refusal does not make a lost query "absent".
+    {"VersionedQueryRefusedThenFails", V, Holds::QueryRefusedThenFails, false, ROW_UNREADABLE, "SIZE SIZE SIZE",
+     "ERROR: a:source.sqsa: QueryFileSize: GetPacket: Payload CS Error\n", -1},
     {"VersionedHeaderFails", V, Holds::HeaderFails, false, ROW_UNREADABLE, "SIZE READ READ READ",
      "ERROR: a:source.sqsa: ReadFileHeader: GetPacket: Payload CS Error\n", -1},
     {"VersionedHeaderFailsForced", V, Holds::HeaderFails, true, ROW_UNREADABLE, "SIZE READ READ READ WRITE COMMIT",

@@ -95,23 +95,33 @@ sim::FaultSchedule ScheduleAtFullRate(uint32_t seed) {
     return schedule;
 }
 
+// Over TCP, an instrument whose first ping drops the connection: the test
+// connects again when it chooses (ConnectAgain).
+void StartOverTcp(Instrument& instrument, sim::SimConfig config) {
+    config.useTcp = true;
+    config.faults.push_back(Fault(CMD_PING, 1, sim::FaultKind::Close));
+    instrument.Start(config);
+}
+
+void ConnectAgain(Instrument& instrument) {
+    ASSERT_TRUE(instrument.StaysSilent(CMD_PING));
+    ASSERT_TRUE(OpenTcp(instrument.host, sim::SimulatorTcpPort(*instrument.sim)));
+}
+
 // An instrument that ties a transfer to its connection: after a reconnect
 // the chunk held and the file named by the size query are gone, and what
 // comes next is taken as it is, so a file split by a reconnect is stored
 // with a hole of zeros.
 TEST(TcpFault, ForgetfulInstrumentLosesTheTransferWithTheConnection) {
     sim::SimConfig config;
-    config.useTcp = true;
     config.forgetOnConnect = true;
-    config.faults.push_back(Fault(CMD_PING, 1, sim::FaultKind::Close));
     Instrument instrument;
-    instrument.Start(config);
+    StartOverTcp(instrument, config);
     ASSERT_EQ(instrument.Ask(CMD_FILE_WRITE, Concat(instrument.W(0), Bytes(256, 0x11))).status(), 0u);
     ASSERT_EQ(instrument.Ask(CMD_FILE_COMMIT, Concat(instrument.W(256), Text("a:kept.bin"))).status(), 0u);
     ASSERT_EQ(instrument.Ask(CMD_FILE_SIZE, Text("a:kept.bin")).status(), 0u);
     ASSERT_EQ(instrument.Ask(CMD_FILE_WRITE, Concat(instrument.W(0), Bytes(256, 0x22))).status(), 0u);
-    EXPECT_TRUE(instrument.StaysSilent(CMD_PING));
-    ASSERT_TRUE(OpenTcp(instrument.host, sim::SimulatorTcpPort(*instrument.sim)));
+    ConnectAgain(instrument);
 
     EXPECT_EQ(instrument.Ask(CMD_FILE_READ, Concat(instrument.W(0), instrument.W(4))).status(), STATUS_COMMAND);
     EXPECT_EQ(instrument.Ask(CMD_FILE_WRITE, Concat(instrument.W(256), Bytes(4, 0x33))).status(), 0u);
@@ -123,6 +133,91 @@ TEST(TcpFault, ForgetfulInstrumentLosesTheTransferWithTheConnection) {
     EXPECT_EQ(state.driveA.at("kept.bin"), Bytes(256, 0x11));
     EXPECT_TRUE(state.violations.empty());
 }
+
+// The appending instrument writes chunks where its bytes end, whatever their
+// offsets say, and knows nothing of an earlier connection: a host that
+// continues a file, commits it or reads a header on a new connection, or
+// sends chunks out of order, is caught, and the file it stored shows it.
+enum class Step { Chunk, Commit, Size, Read, Reconnect };
+struct AppendStep {
+    Step step;
+    uint32_t word = 0;     // a chunk's offset, a commit's length
+    uint8_t fill = 0;      // a chunk's bytes
+    uint32_t count = 0;    // a chunk's length
+    uint32_t status = 0;   // the reply's status
+};
+struct AppendCase {
+    const char* name;
+    std::vector<AppendStep> steps;
+    size_t violations;
+    Bytes stored;          // a:f.bin as stored; empty: not stored
+};
+
+Bytes Fill(std::initializer_list<std::pair<uint8_t, size_t>> runs) {
+    Bytes bytes;
+    for (const auto& [value, count] : runs) bytes.insert(bytes.end(), count, value);
+    return bytes;
+}
+
+class AppendingInstrument : public ::testing::TestWithParam<AppendCase> {};
+
+TEST_P(AppendingInstrument, StoresChunksAsTheyComeAndFlagsWhatANewConnectionCannotHold) {
+    const AppendCase& c = GetParam();
+    sim::SimConfig config;
+    config.appendChunks = true;
+    Instrument instrument;
+    StartOverTcp(instrument, config);
+    for (const AppendStep& s : c.steps) {
+        Reply reply;
+        switch (s.step) {
+        case Step::Chunk:
+            reply = instrument.Ask(CMD_FILE_WRITE, Concat(instrument.W(s.word), Bytes(s.count, s.fill)));
+            break;
+        case Step::Commit:
+            reply = instrument.Ask(CMD_FILE_COMMIT, Concat(instrument.W(s.word), Text("a:f.bin")));
+            break;
+        case Step::Size:
+            reply = instrument.Ask(CMD_FILE_SIZE, Text("a:f.bin"));
+            break;
+        case Step::Read:
+            reply = instrument.Ask(CMD_FILE_READ, Concat(instrument.W(0), instrument.W(4)));
+            break;
+        case Step::Reconnect:
+            ConnectAgain(instrument);
+            continue;
+        }
+        EXPECT_EQ(reply.status(), s.status) << c.name;
+    }
+    const sim::InstrumentState state = instrument.State();
+    EXPECT_EQ(state.violations.size(), c.violations);
+    const auto file = state.driveA.find("f.bin");
+    EXPECT_EQ(file == state.driveA.end() ? Bytes{} : file->second, c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, AppendingInstrument,
+    ::testing::Values(
+        AppendCase{"InOrderWithARepeatedChunk",
+                   {{Step::Chunk, 0, 0x11, 256}, {Step::Chunk, 256, 0x22, 4}, {Step::Chunk, 256, 0x33, 4},
+                    {Step::Commit, 260}},
+                   0, Fill({{0x11, 256}, {0x33, 4}})},
+        AppendCase{"OutOfOrderIsStoredAsItCame",
+                   {{Step::Chunk, 0, 0x11, 256}, {Step::Chunk, 512, 0x33, 4}, {Step::Chunk, 256, 0x22, 256},
+                    {Step::Commit, 516}},
+                   2, Fill({{0x11, 256}, {0x33, 4}, {0x22, 256}})},
+        AppendCase{"FileContinuedOnANewConnection",
+                   {{Step::Chunk, 0, 0x11, 256}, {Step::Reconnect}, {Step::Chunk, 256, 0x22, 4},
+                    {Step::Commit, 260, 0, 0, STATUS_COMMAND}},
+                   2, {}},
+        AppendCase{"CommitRepeatedOnANewConnection",
+                   {{Step::Chunk, 0, 0x11, 4}, {Step::Commit, 4}, {Step::Commit, 4}, {Step::Reconnect},
+                    {Step::Commit, 4, 0, 0, STATUS_COMMAND}},
+                   1, Fill({{0x11, 4}})},
+        AppendCase{"HeaderReadOnANewConnection",
+                   {{Step::Chunk, 0, 0x11, 4}, {Step::Commit, 4}, {Step::Size}, {Step::Read}, {Step::Reconnect},
+                    {Step::Read, 0, 0, 0, STATUS_COMMAND}, {Step::Size}, {Step::Read}},
+                   1, Fill({{0x11, 4}})}),
+    [](const ::testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });
 
 // Over TCP a dropped connection is among the random faults, and noise before
 // a reply never is (the stream has no start byte to find the reply again).

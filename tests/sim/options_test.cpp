@@ -18,7 +18,7 @@ TEST(QsasimOptions, SetsTheInstrumentFromItsOptions) {
     ASSERT_TRUE(Parse({"--tcp", "0", "--baud", "115200", "--device-code", "0xD0000", "--little-endian",
                        "--boot-loader", "--power", "none", "--format-needed", "ab", "--ident", "mac=",
                        "--ident", "op=Bench 7", "--optmem", "10020A02", "--fault", "PING:2:silent", "--reply-code", "0x117",
-                       "--missing-file", "minus-one", "--forget-on-connect"},
+                       "--missing-file", "minus-one", "--forget-on-connect", "--append-chunks"},
                       o, &error))
         << error;
     EXPECT_TRUE(o.config.useTcp);
@@ -37,6 +37,7 @@ TEST(QsasimOptions, SetsTheInstrumentFromItsOptions) {
     EXPECT_EQ(o.config.replyCode, 0x117u);
     EXPECT_EQ(o.config.missingFile, sim::MissingFile::MinusOne);
     EXPECT_TRUE(o.config.forgetOnConnect);
+    EXPECT_TRUE(o.config.appendChunks);
 }
 
 TEST(QsasimOptions, RefusesBadValues) {
