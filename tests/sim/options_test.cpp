@@ -18,7 +18,7 @@ TEST(QsasimOptions, SetsTheInstrumentFromItsOptions) {
     ASSERT_TRUE(Parse({"--tcp", "0", "--baud", "115200", "--device-code", "0xD0000", "--little-endian",
                        "--boot-loader", "--power", "none", "--format-needed", "ab", "--ident", "mac=",
                        "--ident", "op=Bench 7", "--optmem", "10020A02", "--fault", "PING:2:silent", "--reply-code", "0x117",
-                       "--missing-file", "minus-one", "--forget-on-connect"},
+                       "--missing-file", "minus-one", "--forget-on-connect", "--reply-hold", "16"},
                       o, &error))
         << error;
     EXPECT_TRUE(o.config.useTcp);
@@ -37,6 +37,7 @@ TEST(QsasimOptions, SetsTheInstrumentFromItsOptions) {
     EXPECT_EQ(o.config.replyCode, 0x117u);
     EXPECT_EQ(o.config.missingFile, sim::MissingFile::MinusOne);
     EXPECT_TRUE(o.config.forgetOnConnect);
+    EXPECT_EQ(o.config.replyHoldMs, 16u);
 }
 
 TEST(QsasimOptions, RefusesBadValues) {
@@ -47,6 +48,7 @@ TEST(QsasimOptions, RefusesBadValues) {
         {"--fault-rate", "1.5"},   {"--fault-rate", "x"},  {"--device-code", "12G"},
         {"--idle-exit", "999999"}, {"--reply-code", "10000"}, {"--reply-code", "-1"},
         {"--missing-file", "none"}, {"--missing-file"}, {"--unknown"},
+        {"--reply-hold", "1001"},  {"--reply-hold", "-16"}, {"--reply-hold", "16ms"},
     };
     for (const auto& args : bad) {
         sim::SimOptions o;
