@@ -9,6 +9,7 @@
 #include "app/gates.h"
 #include "app/result.h"
 #include "app/run_flags.h"
+#include "app/time_text.h"
 #include "link/session.h"
 #include "ops/control.h"
 #include "ops/flash.h"
@@ -256,8 +257,9 @@ ListingCount ListInstrument() {
     }
     const bool firmwareFromBootLoader = identified && theSession.inApplication == 0;
     if (refusal[0] == '\0') {
-        LogPrint("An update would take about %d min\n",
-                 EstimateMinutes(tally.updateMs + FixedUpdateMs(theSession.linkIsTcp == 0, firmwareFromBootLoader)));
+        char about[kAboutTextSize];
+        FormatAboutText(tally.updateMs + FixedUpdateMs(theSession.linkIsTcp == 0, firmwareFromBootLoader), about);
+        LogPrint("An update would take %s\n", about);
     }
     ListingCount count;
     count.rows = tally.rows;
