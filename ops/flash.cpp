@@ -1,6 +1,7 @@
 // Replacing the instrument's application firmware: erase, then program the
 // S-records of the image one exchange at a time.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -26,7 +27,7 @@ constexpr unsigned kFlashRecordTries = 3;
 constexpr int kProgressEveryLines = 50;
 
 // A USB serial adapter hands on what it received only when its buffer
-// fills or its latency timer runs out (16 ms as Windows sets it up): every
+// fills or its latency timer runs out (16 ms as their drivers come): every
 // short reply then comes that much late, and over the tens of thousands of
 // records of an image that adds many minutes. The records' round trips,
 // less their wire time, show it. The first records after the erase are left
@@ -41,6 +42,7 @@ constexpr uint32_t kAdapterHoldThresholdMs = 8;
 constexpr uint64_t kBitsPerByte = 10;  // start, eight data bits, stop
 constexpr uint64_t kUsPerSecond = 1000000;
 constexpr uint32_t kUsPerMs = 1000;
+constexpr uint64_t kRecordAddressSize = 4;
 
 // The boot loader lives in the first 16 KB and is never erased; the rest of
 // the first 64 KB is six 8 KB parameter blocks, then come the 64 KB blocks.
@@ -112,7 +114,7 @@ void JudgeAdapterHold(AdapterHold& hold) {
 void NoteRecordTrip(AdapterHold& hold, const SrecRecord& record, uint32_t tookMs, bool clean) {
     ++hold.recordsSent;
     if (hold.baud == 0 || hold.judged || !clean || hold.recordsSent <= kHoldWarmUpRecords) return;
-    const uint64_t bytes = kHeaderSize + 4 + static_cast<uint64_t>(record.dataLength) + kHeaderSize;
+    const uint64_t bytes = kHeaderSize + kRecordAddressSize + static_cast<uint64_t>(record.dataLength) + kHeaderSize;
     const int64_t excess = int64_t{tookMs} * kUsPerMs - static_cast<int64_t>(WireUs(bytes, hold.baud));
     hold.excessUs[hold.measured++] = static_cast<int32_t>(std::clamp<int64_t>(excess, INT32_MIN, INT32_MAX));
     if (hold.measured == kHoldWindowRecords) JudgeAdapterHold(hold);
