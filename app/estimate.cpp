@@ -4,6 +4,7 @@
 #include "link/packet.h"
 #include "ops/control.h"
 #include "ops/files.h"
+#include "ops/flash.h"
 #include "ops/pauses.h"
 #include "ops/srec.h"
 #include "package/manifest.h"
@@ -16,12 +17,9 @@ constexpr uint64_t kBitsPerByte = 10;  // start, eight data bits, stop
 constexpr uint64_t kUsPerSecond = 1000000;
 constexpr uint64_t kUsPerMs = 1000;
 constexpr uint32_t kWordSize = 4;
-// Beyond the wire, each exchange costs the turn around on both sides: the
-// host checks the reply and builds the next request, the instrument reads
-// the request before it answers. On a paced line this comes to some 0.6 ms
-// per exchange, which over the tens of thousands of flash records is half
-// a minute that the wire time alone leaves out.
-constexpr uint64_t kTurnaroundUs = 600;
+// Beyond the wire, each exchange costs both sides' turn around; over the
+// tens of thousands of flash records that is half a minute that the wire
+// time alone leaves out.
 // After the speed switch the port is searched again: the instrument, now at
 // 115200, does not answer the probes at 38400 and 57600 (two tries each,
 // 100 ms and the pause after each).
@@ -37,7 +35,7 @@ struct LineLoad {
 
 uint64_t LoadMs(const LineLoad& load) {
     const uint64_t wireUs = load.bytes * kBitsPerByte * kUsPerSecond / kBaud;
-    return (wireUs + load.exchanges * kTurnaroundUs) / kUsPerMs;
+    return (wireUs + load.exchanges * kHealthyTurnaroundUs) / kUsPerMs;
 }
 
 // One request with this payload and its reply with that one.

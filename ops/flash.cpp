@@ -33,9 +33,9 @@ constexpr int kProgressEveryLines = 50;
 // less their wire time, show it. The first records after the erase are left
 // out (the line and the instrument settle), then a window of them is
 // judged by its median, so that a few exchanges the machine held up say
-// nothing. A healthy paced line adds about half a millisecond (the host's
-// turn around); a driver polled every 10 ms would put the median near
-// 5 ms. The threshold lies above both and well below the usual 16 ms.
+// nothing. A healthy paced line adds its turn around (kHealthyTurnaroundUs);
+// a driver polled every 10 ms would put the median near 5 ms. The
+// threshold lies above both and well below the usual 16 ms.
 constexpr int kHoldWarmUpRecords = 20;
 constexpr int kHoldWindowRecords = 200;
 constexpr uint32_t kAdapterHoldThresholdMs = 8;
@@ -95,16 +95,17 @@ void JudgeAdapterHold(AdapterHold& hold) {
     int32_t* middle = hold.excessUs + kHoldWindowRecords / 2;
     std::nth_element(hold.excessUs, middle, hold.excessUs + kHoldWindowRecords);
     if (*middle < static_cast<int32_t>(kAdapterHoldThresholdMs * kUsPerMs)) return;
-    // Whole milliseconds cut off: the excess holds the host's own turn
-    // around too, some half a millisecond.
-    const uint32_t holdMs = static_cast<uint32_t>(*middle) / kUsPerMs;
+    // The turn around is there on a healthy line too: the rest is the
+    // adapter's.
+    const uint64_t holdUs = static_cast<uint64_t>(*middle) - kHealthyTurnaroundUs;
+    const auto holdMs = static_cast<unsigned>((holdUs + kUsPerMs / 2) / kUsPerMs);
     const uint64_t recordsLeft = static_cast<uint64_t>(std::max(hold.recordsInImage - hold.recordsSent, 0));
     char longer[kAboutTextSize];
-    FormatAboutText(recordsLeft * static_cast<uint64_t>(*middle) / kUsPerMs, longer);
+    FormatAboutText(recordsLeft * holdUs / kUsPerMs, longer);
     LogPrint("%s: the serial adapter holds each reply about %u ms back; this update takes %s longer. On Windows "
              "set the port's Latency Timer to 1 ms (Device Manager, the port's Properties, Port Settings, "
              "Advanced).\n",
-             RunLinkText(), static_cast<unsigned>(holdMs), longer);
+             RunLinkText(), holdMs, longer);
 }
 
 // One record's round trip: its excess over the wire time of the request

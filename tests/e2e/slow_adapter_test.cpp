@@ -18,9 +18,9 @@ namespace {
 
 constexpr char kSmallImageUpdater[] = QSA_TOOLCHAIN_DIR "/qsaupdate";
 constexpr char kNamed[] = ": the serial adapter holds each reply about ";
-// The measure includes the host's own turn around and whatever a busy
-// machine adds; the hold itself is never said lower than it is.
-constexpr int kLeastSaidMs = 16;
+// The round trips are timed by a millisecond tick, which may cut one off;
+// a busy machine adds to them.
+constexpr int kLeastSaidMs = 15;
 constexpr int kMostSaidMs = 20;
 
 struct HoldCase {

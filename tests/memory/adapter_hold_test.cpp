@@ -51,7 +51,8 @@ TEST_F(AdapterHold, IsSaidOnceWhenWellAboveTheLinesOwnJitter) {
         {0, 1000, nullptr},
         {4, 1000, nullptr},
         // Judged after 220 records: 780 left. The clock's readings around
-        // the exchange take the host's own turn around: 17 ms in all.
+        // each exchange add a little more than a healthy line's turn
+        // around: 17 ms are said.
         {16, 1000,
          "Com3: the serial adapter holds each reply about 17 ms back; this update takes about 15 s longer. On "
          "Windows set the port's Latency Timer to 1 ms (Device Manager, the port's Properties, Port Settings, "
