@@ -17,9 +17,6 @@ constexpr uint64_t kBitsPerByte = 10;  // start, eight data bits, stop
 constexpr uint64_t kUsPerSecond = 1000000;
 constexpr uint64_t kUsPerMs = 1000;
 constexpr uint32_t kWordSize = 4;
-// Beyond the wire, each exchange costs both sides' turn around; over the
-// tens of thousands of flash records that is half a minute that the wire
-// time alone leaves out.
 // After the speed switch the port is searched again: the instrument, now at
 // 115200, does not answer the probes at 38400 and 57600 (two tries each,
 // 100 ms and the pause after each).
@@ -33,6 +30,9 @@ struct LineLoad {
     uint64_t exchanges = 0;
 };
 
+// Beyond the wire, each exchange costs both sides' turn around; over the
+// tens of thousands of flash records that is half a minute that the wire
+// time alone leaves out.
 uint64_t LoadMs(const LineLoad& load) {
     const uint64_t wireUs = load.bytes * kBitsPerByte * kUsPerSecond / kBaud;
     return (wireUs + load.exchanges * kHealthyTurnaroundUs) / kUsPerMs;
