@@ -10,6 +10,7 @@
 #include "report/result.h"
 #include "app/run_flags.h"
 #include "app/run_notes.h"
+#include "report/time_text.h"
 #include "link/session.h"
 #include "ops/control.h"
 #include "ops/flash.h"
@@ -257,8 +258,9 @@ ListingCount ListInstrument(const UpdateChoices& choices) {
     }
     const bool firmwareFromBootLoader = identified && theSession.inApplication == 0;
     if (refusal[0] == '\0') {
-        LogPrint("An update would take about %d min\n",
-                 EstimateMinutes(tally.updateMs + FixedUpdateMs(theSession.linkIsTcp == 0, firmwareFromBootLoader)));
+        char about[kAboutTextSize];
+        FormatAboutText(tally.updateMs + FixedUpdateMs(theSession.linkIsTcp == 0, firmwareFromBootLoader), about);
+        LogPrint("An update would take %s\n", about);
     }
     ListingCount count;
     count.rows = tally.rows;

@@ -1,13 +1,19 @@
 // Replacing the instrument's application firmware: erase, then program the
 // S-records of the image one exchange at a time.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "report/console.h"
 #include "report/progress.h"
+#include "report/result.h"
+#include "report/time_text.h"
 #include "link/exchange.h"
 #include "ops/error_counters.h"
 #include "ops/flash.h"
+#include "platform/clock.h"
+#include "platform/serial.h"
 
 namespace {
 
@@ -19,6 +25,24 @@ constexpr unsigned kWholeFlashEraseTries = 1;
 constexpr uint32_t kFlashRecordTimeoutMs = 5000;
 constexpr unsigned kFlashRecordTries = 3;
 constexpr int kProgressEveryLines = 50;
+
+// A USB serial adapter hands on what it received only when its buffer
+// fills or its latency timer runs out (16 ms as their drivers come): every
+// short reply then comes that much late, and over the tens of thousands of
+// records of an image that adds many minutes. The records' round trips,
+// less their wire time, show it. The first records after the erase are left
+// out (the line and the instrument settle), then a window of them is
+// judged by its median, so that a few exchanges the machine held up say
+// nothing. A healthy paced line adds its turn around (kHealthyTurnaroundUs);
+// a driver polled every 10 ms would put the median near 5 ms. The
+// threshold lies above both and well below the usual 16 ms.
+constexpr int kHoldWarmUpRecords = 20;
+constexpr int kHoldWindowRecords = 200;
+constexpr uint32_t kAdapterHoldThresholdMs = 8;
+constexpr uint64_t kBitsPerByte = 10;  // start, eight data bits, stop
+constexpr uint64_t kUsPerSecond = 1000000;
+constexpr uint32_t kUsPerMs = 1000;
+constexpr uint64_t kRecordAddressSize = 4;
 
 // The boot loader lives in the first 16 KB and is never erased; the rest of
 // the first 64 KB is six 8 KB parameter blocks, then come the 64 KB blocks.
@@ -40,6 +64,63 @@ int EraseBlock(DeviceSession& session, uint32_t address, unsigned tries) {
     return 1;
 }
 
+// What the serial adapter adds to each record's round trip: measured over
+// a window of records, then said once.
+struct AdapterHold {
+    uint32_t baud = 0;  // 0: not a serial link, nothing is measured
+    int recordsSent = 0;
+    int recordsInImage = 0;
+    int measured = 0;
+    int32_t excessUs[kHoldWindowRecords] = {};
+    bool judged = false;
+};
+
+uint64_t WireUs(uint64_t bytes, uint32_t baud) { return bytes * kBitsPerByte * kUsPerSecond / baud; }
+
+uint32_t SerialBaud(const DeviceSession& session) {
+    platform::SerialState state;
+    if (session.linkIsTcp != 0 || !platform::SerialGetState(session.serialHandle, state)) return 0;
+    return state.baudRate;
+}
+
+int CountImageRecord(const SrecRecord& record, uint32_t, void* context) {
+    if (record.type == '3') ++*static_cast<int*>(context);
+    return 1;
+}
+
+// The hold as the median of the window; says it when it is over the
+// threshold, with what it costs the records still to send.
+void JudgeAdapterHold(AdapterHold& hold) {
+    hold.judged = true;
+    int32_t* middle = hold.excessUs + kHoldWindowRecords / 2;
+    std::nth_element(hold.excessUs, middle, hold.excessUs + kHoldWindowRecords);
+    if (*middle < static_cast<int32_t>(kAdapterHoldThresholdMs * kUsPerMs)) return;
+    // The turn around is there on a healthy line too: the rest is the
+    // adapter's.
+    const uint64_t holdUs = static_cast<uint64_t>(*middle) - kHealthyTurnaroundUs;
+    const auto holdMs = static_cast<unsigned>((holdUs + kUsPerMs / 2) / kUsPerMs);
+    const uint64_t recordsLeft = static_cast<uint64_t>(std::max(hold.recordsInImage - hold.recordsSent, 0));
+    char longer[kAboutTextSize];
+    FormatAboutText(recordsLeft * holdUs / kUsPerMs, longer);
+    LogPrint("%s: the serial adapter holds each reply about %u ms back; this update takes %s longer. On Windows "
+             "set the port's Latency Timer to 1 ms (Device Manager, the port's Properties, Port Settings, "
+             "Advanced).\n",
+             RunLinkText(), holdMs, longer);
+}
+
+// One record's round trip: its excess over the wire time of the request
+// and the bare reply. Exchanges that met an error status measure the
+// trouble, not the adapter, and are left out; a try that went unanswered
+// costs its timeout and lands far above the median.
+void NoteRecordTrip(AdapterHold& hold, const SrecRecord& record, uint32_t tookMs, bool clean) {
+    ++hold.recordsSent;
+    if (hold.baud == 0 || hold.judged || !clean || hold.recordsSent <= kHoldWarmUpRecords) return;
+    const uint64_t bytes = kHeaderSize + kRecordAddressSize + static_cast<uint64_t>(record.dataLength) + kHeaderSize;
+    const int64_t excess = int64_t{tookMs} * kUsPerMs - static_cast<int64_t>(WireUs(bytes, hold.baud));
+    hold.excessUs[hold.measured++] = static_cast<int32_t>(std::clamp<int64_t>(excess, INT32_MIN, INT32_MAX));
+    if (hold.measured == kHoldWindowRecords) JudgeAdapterHold(hold);
+}
+
 int SendFlashRecord(DeviceSession& session, const SrecRecord& record) {
     BeginRequest(session, CMD_FLASH_RECORD, 4 + record.dataLength);
     PutLinkWord(session.txPacket.payload, record.address, session.swapBytes);
@@ -58,12 +139,23 @@ struct Programming {
     const char* label;
     int linesSinceProgress;
     uint32_t length;
+    AdapterHold hold;
 };
+
+int ProgramRecord(Programming& programming, const SrecRecord& record) {
+    DeviceSession& session = *programming.session;
+    const int errorsBefore = ErrorCount(session);
+    const uint32_t start = platform::TickCount();
+    if (!SendFlashRecord(session, record)) return 0;
+    const bool clean = ErrorCount(session) == errorsBefore;
+    NoteRecordTrip(programming.hold, record, platform::TickCount() - start, clean);
+    return 1;
+}
 
 int ProgramLine(const SrecRecord& record, uint32_t remaining, void* context) {
     auto& programming = *static_cast<Programming*>(context);
     DeviceSession& session = *programming.session;
-    if (record.type == '3' && !SendFlashRecord(session, record)) {
+    if (record.type == '3' && !ProgramRecord(programming, record)) {
         return 0;
     }
     if (++programming.linesSinceProgress == kProgressEveryLines) {
@@ -177,7 +269,9 @@ int EraseFlash(DeviceSession& session) {
 
 int ProgramFlash(DeviceSession& session, const uint8_t* image, uint32_t length, const char* label) {
     ClearErrorCounters(session);
-    Programming programming{&session, label, 0, length};
+    Programming programming{&session, label, 0, length, {}};
+    programming.hold.baud = SerialBaud(session);
+    if (programming.hold.baud != 0) WalkSrecImage(image, length, CountImageRecord, &programming.hold.recordsInImage);
     ShowFirmwareProgress(0, length);
     const SrecWalk walk = WalkSrecImage(image, length, ProgramLine, &programming);
     if (walk.stopped) {

@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "report/result.h"
+#include "report/time_text.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 
 namespace {
 
-constexpr uint32_t kMsPerMinute = 60000;
 constexpr uint32_t kPercent = 100;
 
 char shownTitle[kTitleSize];
@@ -34,11 +34,13 @@ void FirmwareTitle(const char* link, uint32_t done, uint32_t total, uint32_t ela
         std::snprintf(title, sizeof title, "qsaupdate %s: firmware %u%%", link, static_cast<unsigned>(percent));
         return;
     }
-    // The rest at the speed so far, rounded up: "about 0 min" would say done.
+    // The rest at the speed measured so far, which includes whatever the
+    // line and its adapter add to each record.
     const uint64_t leftMs = uint64_t{elapsedMs} * (total - done) / done;
-    const uint64_t minutes = (leftMs + kMsPerMinute - 1) / kMsPerMinute;
-    std::snprintf(title, sizeof title, "qsaupdate %s: firmware %u%%, about %llu min left", link,
-                  static_cast<unsigned>(percent), static_cast<unsigned long long>(minutes));
+    char left[kAboutTextSize];
+    FormatAboutText(leftMs, left);
+    std::snprintf(title, sizeof title, "qsaupdate %s: firmware %u%%, %s left", link, static_cast<unsigned>(percent),
+                  left);
 }
 
 void FilesTitle(const char* link, int number, int count, char (&title)[kTitleSize]) {

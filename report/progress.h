@@ -16,7 +16,7 @@ void ShowFileProgress(int number, int count);
 void ShowRunEnd(const char* word);
 
 // The title texts, apart from setting them: "qsaupdate Com3: firmware 43%,
-// about 3 min left" (the estimate only from kEstimateAfterMs of elapsed
+// about 1 min 25 s left" (FormatAboutText; only from kEstimateAfterMs of elapsed
 // programming on), "qsaupdate Com3: files 12 of 38", "qsaupdate Com3: OK".
 void FirmwareTitle(const char* link, uint32_t done, uint32_t total, uint32_t elapsedMs, char (&title)[kTitleSize]);
 void FilesTitle(const char* link, int number, int count, char (&title)[kTitleSize]);

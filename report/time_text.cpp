@@ -26,4 +26,27 @@ void FormatDurationText(int64_t seconds, char* text, int size) {
                   static_cast<int>(seconds / kSecondsPerMinute), static_cast<int>(seconds % kSecondsPerMinute));
 }
 
+void FormatAboutText(uint64_t milliseconds, char (&text)[kAboutTextSize]) {
+    constexpr uint64_t kMsPerSecond = 1000;
+    constexpr uint64_t kSecondsPerMinute = 60;
+    constexpr uint64_t kSecondsStep = 5;
+    constexpr uint64_t kWholeMinutesFrom = 10 * kSecondsPerMinute;
+    const uint64_t stepMs = kSecondsStep * kMsPerSecond;
+    uint64_t seconds = (milliseconds + stepMs / 2) / stepMs * kSecondsStep;
+    if (seconds == 0 && milliseconds > 0) seconds = kSecondsStep;
+    const auto minutes = static_cast<unsigned long long>(seconds / kSecondsPerMinute);
+    const auto rest = static_cast<unsigned long long>(seconds % kSecondsPerMinute);
+    if (seconds >= kWholeMinutesFrom) {
+        const uint64_t msPerMinute = kSecondsPerMinute * kMsPerSecond;
+        const auto nearest = static_cast<unsigned long long>((milliseconds + msPerMinute / 2) / msPerMinute);
+        std::snprintf(text, sizeof text, "about %llu min", nearest);
+    } else if (minutes == 0) {
+        std::snprintf(text, sizeof text, "about %llu s", rest);
+    } else if (rest == 0) {
+        std::snprintf(text, sizeof text, "about %llu min", minutes);
+    } else {
+        std::snprintf(text, sizeof text, "about %llu min %llu s", minutes, rest);
+    }
+}
+
 int64_t CalendarNow() { return static_cast<int64_t>(std::time(nullptr)); }

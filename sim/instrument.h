@@ -63,6 +63,10 @@ struct SimConfig {
     uint32_t faultSeed = 0;
     double faultRate = 0.0;
     bool pace = false;
+    // Every reply leaves this much later than it could, as behind a USB
+    // serial adapter that holds what it received until its latency timer
+    // runs out.
+    uint32_t replyHoldMs = 0;
     bool exitAfterReset = false;
     std::vector<std::string> lostAtReset;  // "a:name" files a reset removes
     uint32_t idleExitSeconds = 0;         // 0: never

@@ -6,6 +6,10 @@
 namespace sim {
 namespace {
 
+// Adapters let their latency timer be set to at most 255 ms; a hold of
+// over a second is a typing error.
+constexpr unsigned long long kMaxReplyHoldMs = 1000;
+
 const char kUsage[] =
     "usage: qsasim [options]\n"
     "Plays one instrument for the updater. Prints 'PTY <slave path>' (or\n"
@@ -24,6 +28,8 @@ const char kUsage[] =
     "                        requests sent at another speed are not heard\n"
     "  --pace                send no faster than the line's speed and not before the\n"
     "                        request could have arrived\n"
+    "  --reply-hold MS       hold every reply back MS ms (0 to 1000), as a USB\n"
+    "                        serial adapter with that latency timer does\n"
     "Instrument\n"
     "  --device-code HEX     device code, e.g. 0x10000 (default), 0xD0000, 0x60000\n"
     "  --little-endian       answer least significant byte first (default: big)\n"
@@ -173,6 +179,11 @@ bool ApplyValued(const std::string& name, const char* value, SimOptions& o, std:
     if (name == "--reset-silence") {
         if (!ParseNumber(value, 10, 600000, &n)) return false;
         c.resetSilenceMs = static_cast<uint32_t>(n);
+        return true;
+    }
+    if (name == "--reply-hold") {
+        if (!ParseNumber(value, 10, kMaxReplyHoldMs, &n)) return false;
+        c.replyHoldMs = static_cast<uint32_t>(n);
         return true;
     }
     if (name == "--network-down") {

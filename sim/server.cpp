@@ -166,6 +166,7 @@ void HandleRequest(Runtime& rt, const WireRequest& request) {
         // A real instrument cannot start answering before the request is in.
         if (rt.config.pace && !OverTcp(rt))
             WaitUntilUs(request.firstByteUs + static_cast<uint64_t>(WireUs(request.wireBytes, baud)));
+        if (rt.config.replyHoldMs > 0) simhost::SleepMs(rt.config.replyHoldMs);
         if (faulty && fault.kind == FaultKind::Delay) simhost::SleepMs(static_cast<uint32_t>(FaultArg(fault)));
         NoteOnTimeline(rt, {simhost::MonotonicUs(), TimelineKind::Reply, code, result.status,
                             faulty ? FaultName(fault.kind) : nullptr, 0});

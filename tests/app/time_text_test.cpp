@@ -53,4 +53,31 @@ TEST(DurationText, SplitsWholeSecondsIntoMinutesAndSeconds) {
     }
 }
 
+// Seconds where whole minutes would be off by a fifth, whole minutes where
+// seconds would be noise; nothing left is the only "0 s".
+TEST(AboutText, SaysSecondsBelowTenMinutesAndWholeMinutesFromThere) {
+    const struct {
+        uint64_t ms;
+        const char* text;
+    } cases[] = {
+        {0, "about 0 s"},
+        {1, "about 5 s"},
+        {42400, "about 40 s"},
+        {42500, "about 45 s"},
+        {59999, "about 1 min"},
+        {315000, "about 5 min 15 s"},
+        {317400, "about 5 min 15 s"},
+        {597499, "about 9 min 55 s"},
+        {597500, "about 10 min"},
+        {629999, "about 10 min"},
+        {630000, "about 11 min"},
+        {540000000000ULL, "about 9000000 min"},
+    };
+    for (const auto& c : cases) {
+        char text[kAboutTextSize];
+        FormatAboutText(c.ms, text);
+        EXPECT_EQ(std::string(text), c.text) << c.ms << " ms";
+    }
+}
+
 }  // namespace

@@ -170,7 +170,7 @@ TEST_F(RunResult, ListingEndsWithTheEstimateAndItsResult) {
     EXPECT_EQ(run.exitCode, 0) << Tail(run.console);
     const std::string end =
         "39 of 39 items would be updated; package stamp old\r\n"
-        "An update would take about 6 min\r\n"
+        "An update would take about 5 min 20 s\r\n"
         "RESULT: LISTED Com1: 39 of 39 items would be updated\r\n";
     ASSERT_GE(run.log.size(), end.size());
     EXPECT_EQ(run.log.substr(run.log.size() - end.size()), end) << Tail(run.log);

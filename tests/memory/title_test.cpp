@@ -25,12 +25,13 @@ struct FirmwareCase {
 const FirmwareCase kFirmwareCases[] = {
     {0, 1000, 0, "qsaupdate Com3: firmware 0%"},
     {430, 1000, 19999, "qsaupdate Com3: firmware 43%"},               // too early to tell
-    {430, 1000, 20000, "qsaupdate Com3: firmware 43%, about 1 min left"},
-    {100, 1000, 20000, "qsaupdate Com3: firmware 10%, about 3 min left"},  // 180 s exactly
-    {99, 1000, 20000, "qsaupdate Com3: firmware 9%, about 4 min left"},    // just over: rounded up
-    {999, 1000, 300000, "qsaupdate Com3: firmware 99%, about 1 min left"},
-    {1000, 1000, 300000, "qsaupdate Com3: firmware 100%, about 0 min left"},
-    {2000, 1000, 300000, "qsaupdate Com3: firmware 100%, about 0 min left"},  // never past the end
+    {430, 1000, 20000, "qsaupdate Com3: firmware 43%, about 25 s left"},
+    {100, 1000, 20000, "qsaupdate Com3: firmware 10%, about 3 min left"},       // 180 s exactly
+    {80, 1000, 20000, "qsaupdate Com3: firmware 8%, about 3 min 50 s left"},    // 230 s
+    {100, 1000, 80000, "qsaupdate Com3: firmware 10%, about 12 min left"},      // whole minutes from 10 on
+    {999, 1000, 300000, "qsaupdate Com3: firmware 99%, about 5 s left"},        // 0.3 s: not yet done
+    {1000, 1000, 300000, "qsaupdate Com3: firmware 100%, about 0 s left"},
+    {2000, 1000, 300000, "qsaupdate Com3: firmware 100%, about 0 s left"},  // never past the end
     {0, 0, 30000, "qsaupdate Com3: firmware 100%"},
 };
 
@@ -72,7 +73,7 @@ TEST_F(WindowTitle, FollowsTheFirmwareProgrammingWithAnEstimateAfter20s) {
     ASSERT_EQ(ProgramFlash(session, bytes, static_cast<uint32_t>(image.size()), "Img"), 1) << session.lastError;
     EXPECT_EQ(platform::memory::TakeConsoleTitles(),
               (std::vector<std::string>{"qsaupdate Com3: firmware 0%", "qsaupdate Com3: firmware 41%",
-                                        "qsaupdate Com3: firmware 83%, about 1 min left"}));
+                                        "qsaupdate Com3: firmware 83%, about 5 s left"}));
 }
 
 TEST_F(WindowTitle, TheEndIsShownOnceAndTheWindowFlashes) {

@@ -18,7 +18,7 @@ TEST(QsasimOptions, SetsTheInstrumentFromItsOptions) {
     ASSERT_TRUE(Parse({"--tcp", "0", "--baud", "115200", "--device-code", "0xD0000", "--little-endian",
                        "--boot-loader", "--power", "none", "--format-needed", "ab", "--ident", "mac=",
                        "--ident", "op=Bench 7", "--optmem", "10020A02", "--fault", "PING:2:silent", "--reply-code", "0x117",
-                       "--missing-file", "minus-one", "--forget-on-connect", "--append-chunks"},
+                       "--missing-file", "minus-one", "--forget-on-connect", "--append-chunks", "--reply-hold", "16"},
                       o, &error))
         << error;
     EXPECT_TRUE(o.config.useTcp);
@@ -38,6 +38,7 @@ TEST(QsasimOptions, SetsTheInstrumentFromItsOptions) {
     EXPECT_EQ(o.config.missingFile, sim::MissingFile::MinusOne);
     EXPECT_TRUE(o.config.forgetOnConnect);
     EXPECT_TRUE(o.config.appendChunks);
+    EXPECT_EQ(o.config.replyHoldMs, 16u);
 }
 
 TEST(QsasimOptions, RefusesBadValues) {
@@ -48,6 +49,7 @@ TEST(QsasimOptions, RefusesBadValues) {
         {"--fault-rate", "1.5"},   {"--fault-rate", "x"},  {"--device-code", "12G"},
         {"--idle-exit", "999999"}, {"--reply-code", "10000"}, {"--reply-code", "-1"},
         {"--missing-file", "none"}, {"--missing-file"}, {"--unknown"},
+        {"--reply-hold", "1001"},  {"--reply-hold", "-16"}, {"--reply-hold", "16ms"},
     };
     for (const auto& args : bad) {
         sim::SimOptions o;
