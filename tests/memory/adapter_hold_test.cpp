@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/result.h"
+#include "report/result.h"
 #include "ops/flash.h"
 #include "tests/memory/memory_link.h"
 
