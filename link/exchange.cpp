@@ -310,7 +310,18 @@ int WriteLink(DeviceSession& s, const void* data, uint32_t length) {
         // that came too late or was refused would otherwise be read as the
         // start of the next one, and every later reply would be one behind.
         // It also finds a connection the instrument has closed meanwhile.
-        if (tcp.isConnected == 1) tcp.DiscardPending();
+        // It costs a system call per request (a slow one under wine), so it
+        // is left out where it cannot find anything: a request sent while
+        // the instrument's last reply is still fresh, that reply taken whole
+        // and nothing owed. It is made before a request's last try (a
+        // format or a reset has only that one, and nothing could recover
+        // it from a dead connection), while replies are owed on the link,
+        // and after any idle gap, which includes every try after a failed
+        // one: the retry pause is longer than the gap.
+        static_assert(Tcp_Socket::kIdleGapWorthCheckingMs < kRetryPauseMs,
+                      "a failed try must leave the check due for the next");
+        const bool checkWorthIt = s.lastTry == 1 || s.unanswered.count > 0 || !tcp.HeardJustNow();
+        if (tcp.isConnected == 1 && checkWorthIt) tcp.DiscardPending();
         if (tcp.isConnected != 1 && !MayConnectAgain(s)) return 0;
         if (platform::SocketSend(tcp.socketHandle, data, static_cast<int>(length)) != static_cast<int>(length)) {
             // The instrument holds part of a request, or the connection is

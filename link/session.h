@@ -17,10 +17,23 @@ inline constexpr int TCP_NO_SOCKET = -2;     // no socket; peer closed or reset
 inline constexpr int TCP_CONNECT_FAILED = -4;
 
 struct Tcp_Socket {
+    // An instrument, or a router on the way, may close a connection that
+    // has stood idle, and a request sent into it is lost. Between a reply
+    // and a request sent straight after it (the next record, the next
+    // chunk) the link has not stood idle: the host only turned round. A
+    // gap this long since the instrument was last heard is no longer such
+    // a turn-round, and makes the look for a closed connection before the
+    // next send worth its cost.
+    static constexpr uint32_t kIdleGapWorthCheckingMs = 50;
+
     platform::SockAddrIn peerAddress = {};
     platform::SocketHandle socketHandle = platform::kInvalidSocket;
     int isConnected = 0;
     uint8_t rxBuffer[kTcpRxBufferSize] = {};
+    // TickCount() when bytes last came in on this connection; meaningful
+    // only while heardSinceConnect is 1 (0 on a new connection).
+    uint32_t lastHeardTick = 0;
+    int heardSinceConnect = 0;
 
     int Connect(const char* address, uint16_t port);
     int Reconnect();
@@ -30,6 +43,9 @@ struct Tcp_Socket {
     // Throws away whatever already waits on the socket, without waiting; a
     // connection found closed or reset meanwhile is dropped.
     void DiscardPending();
+    // True when the instrument sent bytes on this connection less than
+    // kIdleGapWorthCheckingMs ago.
+    bool HeardJustNow() const;
     // Closes the socket and marks the link unconnected, so that the next
     // send connects again to peerAddress.
     void Drop();

@@ -1,5 +1,6 @@
 // The TCP transport: an instrument reached over its network interface.
 #include "link/session.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ int ConnectFreshSocket(Tcp_Socket& tcp) {
         return TCP_CONNECT_FAILED;
     }
     tcp.isConnected = 1;
+    tcp.heardSinceConnect = 0;
     NoteLinkOpened();
     return TCP_OK;
 }
@@ -78,5 +80,11 @@ int Tcp_Socket::Receive(int maxBytes) {
         return TCP_NO_SOCKET;
     }
     if (got < 0) return TCP_NOTHING;
+    lastHeardTick = platform::TickCount();
+    heardSinceConnect = 1;
     return got;
+}
+
+bool Tcp_Socket::HeardJustNow() const {
+    return heardSinceConnect == 1 && platform::TickCount() - lastHeardTick < kIdleGapWorthCheckingMs;
 }

@@ -55,6 +55,7 @@ struct LinkEnds {
     std::size_t sendLimit = 0;
     bool sendFails = false;
     int socketsCreated = 0;
+    int socketProbes = 0;
     std::deque<uint8_t> socketInput;
     std::size_t socketWritten = 0;
 };
@@ -165,6 +166,7 @@ void CloseSocketFromPeer() {
     ends.socketInput.clear();
 }
 int SocketsCreated() { return ends.socketsCreated; }
+int SocketProbes() { return ends.socketProbes; }
 std::size_t SerialBytesWritten() { return ends.serialWritten; }
 void SetSerialPortKind(int port, PortKind kind) {
     if (port >= 1 && port <= kPortCount) ends.portKinds[port] = kind;
@@ -305,6 +307,7 @@ int SocketConnect(SocketHandle s, const SockAddrIn&) {
 }
 
 int SocketWaitReadable(SocketHandle s, uint32_t microseconds) {
+    if (microseconds == 0) ++ends.socketProbes;
     if (!IsConnected(s)) return -1;
     if (!ends.socketInput.empty() || ends.closesWhenDrained || ends.closedByPeer) return 1;
     memory::AdvanceClock(microseconds / kMicrosecondsPerMs);

@@ -56,6 +56,9 @@ void SetSocketSendFails(bool fails);
 void CloseSocketFromPeer();
 // Sockets created so far (each connect and reconnect makes one).
 int SocketsCreated();
+// Looks at the socket that do not wait (readability with a zero time
+// limit) so far: what a check before a send costs.
+int SocketProbes();
 // Bytes written so far to each transport.
 std::size_t SerialBytesWritten();
 std::size_t SocketBytesWritten();

@@ -63,10 +63,11 @@ int SocketConnect(SocketHandle s, const SockAddrIn& address) {
 
 // Readable means data waits or the connection has ended: a connection the
 // instrument closed while idle is readable with nothing to read, and the
-// probe before every send must see it, or the request goes into the dead
-// connection and costs a try (the only one of a format or a reset). A
-// count of the waiting bytes (ioctlsocket FIONREAD) is cheaper under wine
-// but reads 0 for a closed connection, so every probe and wait is select.
+// probe before a send after an idle gap must see it, or the request goes
+// into the dead connection and costs a try (the only one of a format or a
+// reset). A count of the waiting bytes (ioctlsocket FIONREAD) is cheaper
+// under wine but reads 0 for a closed connection, so every probe and wait
+// is select; the exchange makes the probe only where it can find something.
 int SocketWaitReadable(SocketHandle s, uint32_t microseconds) {
     fd_set readSet;
     FD_ZERO(&readSet);

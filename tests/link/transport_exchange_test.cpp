@@ -1,7 +1,9 @@
 // What only one of the two transports shows: resynchronising on 7E, the
 // wake-up byte and wire-driven waiting on the serial port; split replies,
 // dropped connections and reconnecting over TCP.
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -248,6 +250,37 @@ TEST_F(TcpFixture, RequestTiedToTheLinkIsNeverSentOnANewConnection) {
         answer.join();
         EXPECT_EQ(ExchangeOutcome::Answered, s().lastOutcome);
     }
+}
+
+// A connection that stood idle after a healthy exchange and was closed by
+// the instrument meanwhile: a request of several tries (no single-try
+// caution applies) still goes out on a new connection, not into the old
+// one. The instrument here only shuts its sending side, so a request sent
+// into the closed connection would be seen there.
+TEST_F(TcpFixture, ConnectionClosedDuringAnIdleGapIsMadeAgainBeforeSending) {
+    const Bytes reply = Reply(DoneReply(CMD_FILE_SIZE));
+    BeginRequest(s(), CMD_FILE_SIZE, 0);
+    ASSERT_EQ(1, TransmitAgainst({reply}, kReplyTimeoutMs, 3));
+    const int closed = dup(tcp_.fd());
+    ASSERT_GE(closed, 0);
+    ASSERT_EQ(0, shutdown(closed, SHUT_WR));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * Tcp_Socket::kIdleGapWorthCheckingMs));
+    int requestsOnNew = 0;
+    std::thread peer([&] {
+        WirePacket request;
+        if (!tcp_.Accept(3000)) return;
+        while (rawpeer::ReadRequest(tcp_.fd(), 500, true, request)) {
+            ++requestsOnNew;
+            rawpeer::WriteAll(tcp_.fd(), reply);
+        }
+    });
+    BeginRequest(s(), CMD_FILE_SIZE, 0);
+    int result = Transmit(s(), kReplyTimeoutMs, 3);
+    peer.join();
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(1, requestsOnNew);
+    EXPECT_TRUE(rawpeer::ReadAvailable(closed, 100).empty()) << "a request went into the closed connection";
+    close(closed);
 }
 
 TEST_F(TcpFixture, ReceiveWaitsForDataOrReportsTheClose) {

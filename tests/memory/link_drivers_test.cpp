@@ -26,7 +26,7 @@ constexpr uint16_t kInstrumentPort = 24007;
 constexpr uint32_t kReplyTimeoutMs = 3000;
 
 // What the far end does with each request it receives.
-enum class Answer { Reply, Silent, DropConnection, PartialReply };
+enum class Answer { Reply, Silent, DropConnection, PartialReply, BrokenHeader };
 
 // The instrument: answers requests as its script says (the last entry
 // repeats), and notes when each request and each wake-up byte arrived.
@@ -59,6 +59,11 @@ struct FarEnd {
                 // A header that promises more payload than ever comes.
                 reply.payload = Bytes(10, 0x55);
                 reply.lengthField = 100;
+                break;
+            case Answer::BrokenHeader:
+                // Refused at its header, its payload left unread behind it.
+                reply.payload = Bytes(10, 0x55);
+                reply.breakHeaderChecksum = true;
                 break;
             case Answer::Reply:
                 break;
@@ -237,6 +242,52 @@ TEST_F(MemoryLink, DroppedConnectionEndsTheWaitAtOnce) {
     EXPECT_STREQ("GetPacket: Connection Closed", s().lastError);
     EXPECT_LT(elapsed, 1000u);
     EXPECT_EQ(0, s().TcpLink.isConnected);
+}
+
+// The look at the socket before a send (for a connection the instrument
+// has closed, or the rest of an earlier reply) costs a system call per
+// request. It is left out between back-to-back exchanges, where it can find
+// nothing, and made wherever it can: after an idle gap, before a request's
+// only try, and before the try after a failed one, whose leftovers it must
+// clear for the retry's reply to be read.
+TEST_F(MemoryLink, SocketIsLookedAtBeforeASendOnlyWhereItCanFindSomething) {
+    constexpr uint32_t kIdleGapMs = Tcp_Socket::kIdleGapWorthCheckingMs;
+    struct Case {
+        const char* name;
+        Answer answer;   // to the first try of the request measured
+        void (*between)();
+        unsigned tries;
+        bool looked;
+        size_t requests;  // that reach the instrument on the request measured
+        int sockets;
+    };
+    const Case cases[] = {
+        {"back to back", Answer::Reply, [] {}, 3, false, 1, 1},
+        {"after an idle gap", Answer::Reply, [] { platform::SleepMs(kIdleGapMs); }, 3, true, 1, 1},
+        {"a request's only try", Answer::Reply, [] {}, 1, true, 1, 1},
+        {"closed by the instrument while idle", Answer::Reply,
+         [] {
+             mem::CloseSocketFromPeer();
+             platform::SleepMs(kIdleGapMs);
+         },
+         3, true, 1, 2},
+        {"the try after an unanswered one", Answer::Silent, [] {}, 3, true, 2, 1},
+        {"the try after a broken header", Answer::BrokenHeader, [] {}, 3, true, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Attach(true, {Answer::Reply, c.answer, Answer::Reply});
+        uint32_t elapsed = 0;
+        ASSERT_EQ(1, TransmitTimed(CMD_FILE_WRITE, kReplyTimeoutMs, 3, &elapsed));
+        c.between();
+        const int probesBefore = mem::SocketProbes();
+        const size_t requestsBefore = farEnd_.requestTicks.size();
+        EXPECT_EQ(1, TransmitTimed(CMD_FILE_WRITE, kReplyTimeoutMs, c.tries, &elapsed));
+        EXPECT_STREQ("Transmit:None", s().lastError);
+        EXPECT_EQ(c.looked, mem::SocketProbes() > probesBefore);
+        EXPECT_EQ(c.requests, farEnd_.requestTicks.size() - requestsBefore);
+        EXPECT_EQ(c.sockets, mem::SocketsCreated());
+    }
 }
 
 }  // namespace
