@@ -18,7 +18,7 @@ struct RunRecord {
     char applicationBefore[kRecordTextSize] = {};
     char applicationAfter[kRecordTextSize] = {};
     int itemsWritten = 0;
-    const char* result = "";  // OK, FAILED, LISTED, FORMATTED
+    const char* result = "";  // OK, FAILED, LISTED, FORMATTED, INTERRUPTED
     char reason[kRecordReasonSize] = {};
     int64_t seconds = 0;
 };

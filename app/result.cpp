@@ -10,6 +10,8 @@
 #include "link/session.h"
 #include "package/manifest.h"
 #include "package/planner.h"
+#include "platform/power.h"
+#include "platform/stop.h"
 
 namespace {
 
@@ -19,6 +21,52 @@ constexpr int kReasonShownSize = 200;  // one line in the log, not a page
 RunRecord record;
 bool instrumentReached = false;
 bool identified = false;
+
+// How far the run has changed the instrument: what a run stopped now
+// leaves behind, in the words the technician needs for the next step.
+enum class Changes { None, Format, Firmware, Files, Written };
+struct ChangesSoFar {
+    Changes reached = Changes::None;
+    char drive = 'a';
+    int filesDone = 0;
+    int fileCount = 0;
+};
+ChangesSoFar changes;
+bool heldAwake = false;
+constexpr int kLeftWithSize = 128;
+
+void HoldAwake() {
+    if (heldAwake) return;
+    heldAwake = true;
+    platform::HoldSystemAwake(true);
+}
+
+void LetSleep() {
+    if (!heldAwake) return;
+    heldAwake = false;
+    platform::HoldSystemAwake(false);
+}
+
+void LeftWithText(char (&text)[kLeftWithSize]) {
+    switch (changes.reached) {
+    case Changes::None:
+        std::snprintf(text, sizeof text, "nothing changed yet");
+        break;
+    case Changes::Format:
+        std::snprintf(text, sizeof text, "drive %c: being formatted", changes.drive);
+        break;
+    case Changes::Firmware:
+        std::snprintf(text, sizeof text,
+                      "firmware being written: the instrument is in its boot loader and the next run finishes it");
+        break;
+    case Changes::Files:
+        std::snprintf(text, sizeof text, "files being written: %d of %d done", changes.filesDone, changes.fileCount);
+        break;
+    case Changes::Written:
+        std::snprintf(text, sizeof text, "every item written: the next run records the package version");
+        break;
+    }
+}
 
 void Copy(char (&to)[kRecordTextSize], const char* from) { std::snprintf(to, sizeof to, "%s", from); }
 
@@ -30,6 +78,8 @@ const char* EndWord(RunEnd end) {
         return "LISTED";
     case RunEnd::Formatted:
         return "FORMATTED";
+    case RunEnd::Interrupted:
+        return "INTERRUPTED";
     default:
         return "FAILED";
     }
@@ -77,6 +127,9 @@ void LogResultLine(RunEnd end, const char* detail, int64_t seconds) {
     case RunEnd::Formatted:
         LogPrint("RESULT: FORMATTED %s %s\n", record.link, detail != nullptr ? detail : "");
         break;
+    case RunEnd::Interrupted:
+        LogPrint("RESULT: INTERRUPTED %s: %s\n", record.link, record.reason);
+        break;
     }
 }
 
@@ -88,6 +141,7 @@ void NoteRunStart(int64_t startTime) {
     Copy(record.link, "none");
     instrumentReached = false;
     identified = false;
+    changes = ChangesSoFar{};
 }
 
 void NoteSerialLink(int port) { std::snprintf(record.link, sizeof record.link, "Com%d", port); }
@@ -116,7 +170,28 @@ void NoteIdentified() {
 
 const char* RunLinkText() { return record.link; }
 
+void NoteChangesBegin() { HoldAwake(); }
+
+void NoteFormatBegins(char driveLetter) {
+    HoldAwake();
+    changes.reached = Changes::Format;
+    changes.drive = driveLetter;
+}
+
+void NoteFirmwareProgress() { changes.reached = Changes::Firmware; }
+
+// The row being looked at is not done yet.
+void NoteFileProgress(int number, int count) {
+    changes.reached = Changes::Files;
+    changes.filesDone = number > 0 ? number - 1 : 0;
+    changes.fileCount = count;
+}
+
+void NotePackageWritten() { changes.reached = Changes::Written; }
+
 void EndRun(RunEnd end, const char* detail) {
+    // A failure or a listing cut short by a stop is the stop's doing.
+    if (platform::StopRequested() && (end == RunEnd::Failed || end == RunEnd::Listed)) end = RunEnd::Interrupted;
     record.seconds = CalendarNow() - record.startTime;
     if (record.seconds < 0) record.seconds = 0;
     record.result = EndWord(end);
@@ -126,10 +201,17 @@ void EndRun(RunEnd end, const char* detail) {
         const char* reason = detail != nullptr ? detail : WithoutErrorLead(LastLoggedLine());
         if (reason[0] == '\0') reason = "stopped";
         std::snprintf(record.reason, sizeof record.reason, "%.*s", kReasonShownSize, reason);
+    } else if (end == RunEnd::Interrupted) {
+        char leftWith[kLeftWithSize];
+        LeftWithText(leftWith);
+        std::snprintf(record.reason, sizeof record.reason, "%s", leftWith);
+        LogPrint("Run Stopped by the User: %s\n", leftWith);
     } else if (detail != nullptr) {
         std::snprintf(record.reason, sizeof record.reason, "%.*s", kReasonShownSize, detail);
     }
     LogResultLine(end, detail, record.seconds);
     ShowRunEnd(record.result);
     if (instrumentReached) AppendRunRecord(record);
+    LetSleep();
+    platform::NoteRunEnded();
 }

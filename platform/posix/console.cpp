@@ -5,6 +5,10 @@
 // key on a terminal needs non-canonical mode (no Enter); the previous mode
 // is always put back, also when the user presses Ctrl-C while the program
 // waits, since a shell left without line editing or echo is unusable.
+//
+// Every input also returns on a stop request (platform/stop.h), as if the
+// input had ended: the run must not wait at a prompt for a key that a
+// stopped run no longer needs.
 #include "platform/console.h"
 
 #include <csignal>
@@ -12,14 +16,19 @@
 #include <cstring>
 
 #include <errno.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "platform/stop.h"
 
 namespace platform {
 
 namespace {
 
 constexpr int kInterruptExitCode = 1;
+// How soon a waiting input notices a stop whose signal interrupted nothing.
+constexpr int kStopCheckMs = 100;
 
 struct termios savedTerminal;
 volatile std::sig_atomic_t terminalChanged = 0;
@@ -47,9 +56,15 @@ void SetInterruptAction(struct sigaction* previous) {
     sigaction(SIGINT, &action, previous);
 }
 
-// One byte from standard input; false at end of input or on an error.
+// One byte from standard input; false at end of input, on an error, or
+// once a stop is requested.
 bool ReadByte(unsigned char* byte) {
     for (;;) {
+        if (StopRequested()) return false;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&input, 1, kStopCheckMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        // Readable, at its end, or broken: the read tells which.
         const ssize_t got = read(STDIN_FILENO, byte, 1);
         if (got == 1) return true;
         if (got < 0 && errno == EINTR) continue;

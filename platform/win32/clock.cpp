@@ -4,10 +4,14 @@
 
 #include <windows.h>
 
+#include "platform/stop.h"
+
 namespace platform {
 namespace {
 
 constexpr DWORD kWaitForever = INFINITE;
+// How soon a pause notices a stop request.
+constexpr DWORD kStopCheckMs = 100;
 
 HANDLE AsHandle(EventHandle event) { return reinterpret_cast<HANDLE>(event); }
 
@@ -32,7 +36,16 @@ DWORD RemainingAfterTicks(DWORD remaining, DWORD& lastTick) {
 
 uint32_t TickCount() { return GetTickCount(); }
 
-void SleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
+// The run's long waits (after a reset, a speed change, an erase) end early
+// on a stop request, so a stopped run ends within moments.
+void SleepMs(uint32_t milliseconds) {
+    DWORD remaining = milliseconds;
+    DWORD lastTick = GetTickCount();
+    while (remaining != 0 && !StopRequested()) {
+        Sleep(remaining < kStopCheckMs ? remaining : kStopCheckMs);
+        remaining = RemainingAfterTicks(remaining, lastTick);
+    }
+}
 
 EventHandle EventCreate() {
     // Auto-reset, not signalled, unnamed: each pause gets its own.
