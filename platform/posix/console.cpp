@@ -33,7 +33,6 @@ constexpr int kStopCheckMs = 100;
 struct termios savedTerminal;
 volatile std::sig_atomic_t terminalChanged = 0;
 void (*interruptHook)() = nullptr;
-bool interruptHandlerInstalled = false;
 
 void RestoreTerminal() {
     if (terminalChanged) {
@@ -47,6 +46,13 @@ extern "C" void OnInterrupt(int) {
     RestoreTerminal();
     if (interruptHook != nullptr) interruptHook();
     _exit(kInterruptExitCode);
+}
+
+// SIGINT still has its default action: no handler of the program's own.
+bool InterruptEndsTheProcess() {
+    struct sigaction current {};
+    return sigaction(SIGINT, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+           current.sa_handler == SIG_DFL;
 }
 
 void SetInterruptAction(struct sigaction* previous) {
@@ -92,7 +98,8 @@ int ReadKeyFromTerminal(bool echo) {
     // Without a handler of the program's own, Ctrl-C would end the process
     // with the terminal still in key mode.
     struct sigaction previous {};
-    const bool temporaryHandler = !interruptHandlerInstalled;
+    // (A stop request handler is one: it ends the read, which restores.)
+    const bool temporaryHandler = InterruptEndsTheProcess();
     if (temporaryHandler) SetInterruptAction(&previous);
     terminalChanged = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &keyMode);
@@ -151,7 +158,6 @@ void ConsoleFlashWindow() {}
 void ConsoleInstallInterruptHandler(void (*onInterrupt)()) {
     interruptHook = onInterrupt;
     SetInterruptAction(nullptr);
-    interruptHandlerInstalled = true;
 }
 
 }  // namespace platform
