@@ -35,7 +35,7 @@ void PassOn(int signalNumber) {
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signalNumber, &fallback, nullptr);
-    raise(signalNumber);
+    (void)raise(signalNumber);  // ends the process; nothing is left to report a failure to
 }
 
 extern "C" void OnStopSignal(int signalNumber) {
