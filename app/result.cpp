@@ -24,7 +24,7 @@ bool identified = false;
 
 // How far the run has changed the instrument: what a run stopped now
 // leaves behind, in the words the technician needs for the next step.
-enum class Changes { None, Format, Firmware, Files, Written };
+enum class Changes { None, Format, Firmware, Files, Written, Recorded };
 struct ChangesSoFar {
     Changes reached = Changes::None;
     char drive = 'a';
@@ -64,6 +64,9 @@ void LeftWithText(char (&text)[kLeftWithSize]) {
         break;
     case Changes::Written:
         std::snprintf(text, sizeof text, "every item written: the next run records the package version");
+        break;
+    case Changes::Recorded:
+        std::snprintf(text, sizeof text, "the update is complete; its check after the restart was cut short");
         break;
     }
 }
@@ -188,6 +191,8 @@ void NoteFileProgress(int number, int count) {
 }
 
 void NotePackageWritten() { changes.reached = Changes::Written; }
+
+void NotePackageRecorded() { changes.reached = Changes::Recorded; }
 
 void EndRun(RunEnd end, const char* detail) {
     // A failure or a listing cut short by a stop is the stop's doing.

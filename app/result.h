@@ -31,6 +31,8 @@ void NoteFirmwareProgress();
 void NoteFileProgress(int number, int count);
 // Every package item is written; the package version is recorded next.
 void NotePackageWritten();
+// The package version is recorded too: the update is complete.
+void NotePackageRecorded();
 
 // Logs the closing line and appends the record row (when an instrument was
 // reached). detail: Failed: the reason (nullptr: what the run logged last);

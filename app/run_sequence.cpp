@@ -135,6 +135,7 @@ int RunSequence(int64_t startTime) {
     // An unrecorded package still ends the update and restarts the
     // instrument, but is no success: the instrument does not know it.
     const int stamped = StampPackageVersion();
+    if (stamped >= 0) NotePackageRecorded();
     SetUpdateState(theSession, 1);
     ResetDevice(theSession);
     if (stamped < 0) return FinishRun(startTime, RunEnd::Failed, "Cannot Update Package Version");

@@ -17,6 +17,7 @@
 #include "ops/flash.h"
 #include "package/manifest.h"
 #include "platform/clock.h"
+#include "platform/stop.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ int ReconnectOverNetwork() {
     Tcp_Socket& tcp = theSession.TcpLink;
     const uint32_t start = platform::TickCount();
     int connected = tcp.Reconnect() == TCP_OK;
-    while (!connected && platform::TickCount() - start < kReconnectWindowMs) {
+    // A stopped run does not wait for the instrument (the pause ends at once).
+    while (!connected && platform::TickCount() - start < kReconnectWindowMs && !platform::StopRequested()) {
         platform::SleepMs(kReconnectPauseMs);
         connected = tcp.Reconnect() == TCP_OK;
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/stop.h"
 
@@ -13,11 +14,18 @@ namespace platform {
 
 namespace {
 constexpr long kNanosPerMs = 1000000;
+constexpr int64_t kNanosPerSecond = 1000000000;
 constexpr uint32_t kMsPerSecond = 1000;
 // How soon a pause notices a stop request whose signal interrupted nothing.
 constexpr uint32_t kStopCheckMs = 100;
 // Any non-zero value: there is nothing behind an event here.
 constexpr EventHandle kDummyEvent = 1;
+
+int64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec;
+}
 
 // The whole time, whatever signals come meanwhile.
 void FullPause(uint32_t milliseconds) {
@@ -37,14 +45,16 @@ uint32_t TickCount() {
 }
 
 // The run's long waits (after a reset, a speed change, an erase) end early
-// on a stop request, so a stopped run ends within moments.
+// on a stop request, so a stopped run ends within moments. Otherwise they
+// last at least their time to the nanosecond: the instrument is not ready
+// a moment sooner.
 void SleepMs(uint32_t milliseconds) {
-    const uint32_t start = TickCount();
+    const int64_t deadline = MonotonicNs() + int64_t{milliseconds} * kNanosPerMs;
     for (;;) {
-        const uint32_t passed = TickCount() - start;
-        if (StopRequested() || passed >= milliseconds) return;
-        const uint32_t slice = std::min(milliseconds - passed, kStopCheckMs);
-        timespec want{0, static_cast<long>(slice) * kNanosPerMs};
+        const int64_t left = deadline - MonotonicNs();
+        if (StopRequested() || left <= 0) return;
+        const int64_t slice = std::min(left, int64_t{kStopCheckMs} * kNanosPerMs);
+        timespec want{static_cast<time_t>(slice / kNanosPerSecond), static_cast<long>(slice % kNanosPerSecond)};
         nanosleep(&want, nullptr);  // a stop signal cuts it short
     }
 }

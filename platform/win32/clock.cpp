@@ -4,14 +4,12 @@
 
 #include <windows.h>
 
-#include "platform/stop.h"
+#include "platform/win32/stop_event.h"
 
 namespace platform {
 namespace {
 
 constexpr DWORD kWaitForever = INFINITE;
-// How soon a pause notices a stop request.
-constexpr DWORD kStopCheckMs = 100;
 
 HANDLE AsHandle(EventHandle event) { return reinterpret_cast<HANDLE>(event); }
 
@@ -37,14 +35,11 @@ DWORD RemainingAfterTicks(DWORD remaining, DWORD& lastTick) {
 uint32_t TickCount() { return GetTickCount(); }
 
 // The run's long waits (after a reset, a speed change, an erase) end early
-// on a stop request, so a stopped run ends within moments.
+// on a stop request, so a stopped run ends within moments; otherwise a wait
+// on the stop event lasts as a Sleep does.
 void SleepMs(uint32_t milliseconds) {
-    DWORD remaining = milliseconds;
-    DWORD lastTick = GetTickCount();
-    while (remaining != 0 && !StopRequested()) {
-        Sleep(remaining < kStopCheckMs ? remaining : kStopCheckMs);
-        remaining = RemainingAfterTicks(remaining, lastTick);
-    }
+    HANDLE stop = win32::StopEvent();
+    if (stop == nullptr || WaitForSingleObject(stop, milliseconds) == WAIT_FAILED) Sleep(milliseconds);
 }
 
 EventHandle EventCreate() {

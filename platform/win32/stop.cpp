@@ -12,6 +12,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/stop_event.h"
+
 namespace platform {
 namespace {
 
@@ -23,7 +25,8 @@ constexpr DWORD kCloseGraceMs = 4500;
 constexpr DWORD kCancelEveryMs = 100;
 
 volatile LONG stopRequested = 0;
-HANDLE runEnded = nullptr;  // manual reset, set by NoteRunEnded
+HANDLE stopEvent = nullptr;  // manual reset, set by the first request
+HANDLE runEnded = nullptr;   // manual reset, set by NoteRunEnded
 
 bool EndsTheProcess(DWORD type) {
     return type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT;
@@ -47,6 +50,7 @@ void WaitForRunEnd() {
 BOOL WINAPI OnStopRequest(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && !EndsTheProcess(type)) return FALSE;
     const bool first = InterlockedExchange(&stopRequested, 1) == 0;
+    if (stopEvent != nullptr) SetEvent(stopEvent);
     CancelConsoleInput();
     if (EndsTheProcess(type)) {
         WaitForRunEnd();
@@ -59,12 +63,15 @@ BOOL WINAPI OnStopRequest(DWORD type) {
 
 }  // namespace
 
+HANDLE win32::StopEvent() { return stopEvent; }
+
 // Handlers run newest first: installed after the console's own, this one
 // sees every request first.
 void InstallStopRequests() {
     static bool installed = false;
     if (installed) return;
     installed = true;
+    stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     runEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnStopRequest, TRUE);
 }
