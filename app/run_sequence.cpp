@@ -15,14 +15,24 @@
 #include "ops/identify.h"
 #include "package/planner.h"
 #include "package/version_stamp.h"
+#include "platform/stop.h"
 
 namespace {
 
 enum class Step { Continue, Fail };
 
+// A stopped run sends nothing more (not even the closing update state),
+// waits for no key, and ends on record as interrupted.
+int StoppedExit() {
+    EndRun(RunEnd::Interrupted);
+    CloseLog();
+    return 1;
+}
+
 // reason: the refusal's text for the log, or nullptr for what the failed
 // step logged last.
 int EndFailed(const char* reason) {
+    if (platform::StopRequested()) return StoppedExit();
     EndRun(RunEnd::Failed, reason);
     ConsolePrint("\nPress ENTER to Exit\n");
     ReadKeyNoEcho();
@@ -33,6 +43,7 @@ int EndFailed(const char* reason) {
 // Every failure after the device-code check tells the instrument the update
 // is over, so it does not stay in its update state.
 int FailureExit(const char* reason = nullptr) {
+    if (platform::StopRequested()) return StoppedExit();
     SetUpdateState(theSession, 1);
     return EndFailed(reason);
 }
@@ -50,6 +61,7 @@ int FormatOnlyRun() {
         return -1;
     }
     ConsolePrint("Formatting Drive %c . . .\n", drive == kDriveA ? 'A' : 'B');
+    NoteFormatBegins(drive == kDriveA ? 'a' : 'b');
     // A failed format keeps Format's own error line and is no success.
     if (!Format(theSession, drive)) {
         EndRun(RunEnd::Failed);
@@ -75,6 +87,7 @@ void WarnTwoStepUpgrade() {
 // end: Ok, or Failed for an update that went through but could not be
 // recorded in the instrument; addition: the result line's last words.
 int FinishRun(int64_t startTime, RunEnd end, const char* addition) {
+    if (end != RunEnd::Ok && platform::StopRequested()) return StoppedExit();
     const int64_t finishTime = CalendarNow();
     char timeText[kTimeTextSize];
     FormatTimeText(finishTime, timeText);
@@ -116,15 +129,18 @@ int RunSequence(int64_t startTime) {
         return FailureExit("needs firmware 11.4.1.2 first");
     }
 
+    NoteChangesBegin();
     SetUpdateState(theSession, 0);
     const UpdateChoices choices = RunUpdateChoices();
     UpdateTally tally;
     const int updated = UpdatePackage(choices, tally);
     NoteUpdateTally(tally);
     if (updated < 0) return FailureExit();
+    NotePackageWritten();
     // An unrecorded package still ends the update and restarts the
     // instrument, but is no success: the instrument does not know it.
     const int stamped = StampPackageVersion(choices);
+    if (stamped >= 0) NotePackageRecorded();
     SetUpdateState(theSession, 1);
     ResetDevice(theSession);
     if (stamped < 0) return FinishRun(startTime, RunEnd::Failed, "Cannot Update Package Version");

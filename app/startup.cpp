@@ -13,6 +13,7 @@
 #include "ops/discovery.h"
 #include "package/manifest.h"
 #include "package/version_stamp.h"
+#include "platform/stop.h"
 
 namespace {
 
@@ -129,10 +130,11 @@ StartupResult RunStartup(int argc, const char* const* argv) {
 
     StatusPrint("Searching Comm Ports for Quenthora Device.");
     comPortFound = SearchComPorts(AllowedDeviceCodes, theSession, forcedPort);
+    // A search cut short by a stop asks for no address.
     if (comPortFound != 0) {
         LogPrint("Quenthora Device Found on Com #%d.          \n", comPortFound);
         NoteSerialLink(comPortFound);
-    } else if (!FindInstrumentOnNetwork()) {
+    } else if (platform::StopRequested() || !FindInstrumentOnNetwork()) {
         return Fail("no instrument found");
     }
 

@@ -9,6 +9,7 @@
 
 #include "link/trace.h"
 #include "platform/clock.h"
+#include "platform/stop.h"
 
 namespace {
 
@@ -33,6 +34,16 @@ constexpr StatusRule kStatusRules[] = {
 };
 
 bool SerialOpen(const DeviceSession& s) { return s.serialHandle != platform::kInvalidSerial; }
+
+// A stopped run sends nothing more: no request is started once a stop is
+// asked, and the wait for a reply that has not begun to arrive is given up
+// (the instrument's answer, if it comes, finds nobody listening; a packet
+// already arriving is read whole).
+bool RefusedOnStop(DeviceSession& s) {
+    if (!platform::StopRequested()) return false;
+    SetLastError(s, "Stopped by the User");
+    return true;
+}
 
 uint32_t Elapsed(uint32_t start) { return platform::TickCount() - start; }
 
@@ -141,6 +152,7 @@ Reception ReceiveHeader(DeviceSession& s, uint32_t start, uint32_t timeoutMs) {
             SetLastError(s, "GetPacket: Connection Closed");
             return Reception::Failed;
         }
+        if (n == 0 && RefusedOnStop(s)) return Reception::Unanswered;
         if (Elapsed(start) >= timeoutMs) {
             SetLastError(s, "GetPacket: Header Timeout");
             return Reception::Unanswered;
@@ -480,6 +492,7 @@ namespace {
 ExchangeOutcome TryUpTo(DeviceSession& s, uint32_t timeoutMs, unsigned tries) {
     ExchangeOutcome outcome = ExchangeOutcome::Lost;
     for (unsigned i = 0; i < tries; ++i) {
+        if (RefusedOnStop(s)) return ExchangeOutcome::Lost;
         s.lastTry = i + 1 == tries ? 1 : 0;
         // A ping reply may change swapBytes; the request must be turned
         // back with the order it was sent in.
@@ -498,6 +511,8 @@ ExchangeOutcome TryUpTo(DeviceSession& s, uint32_t timeoutMs, unsigned tries) {
 
 int Transmit(DeviceSession& s, uint32_t timeoutMs, unsigned tries) {
     s.lastOutcome = ExchangeOutcome::Lost;
+    // Stopped: no exchange begins, and the caller fails as on no reply.
+    if (RefusedOnStop(s)) return 0;
     if (tries == 0) return 0;
     AwaitOwedReplies(s);
     s.lastOutcome = TryUpTo(s, timeoutMs, tries);

@@ -5,6 +5,7 @@
 #include "link/device_codes.h"
 #include "link/exchange.h"
 #include "platform/clock.h"
+#include "platform/stop.h"
 
 namespace {
 constexpr uint32_t kProbeTimeoutMs = 1000;
@@ -45,7 +46,8 @@ int ReconnectAtSameAddress(DeviceSession& session, const uint32_t* allowedCodes)
     Tcp_Socket& tcp = session.TcpLink;
     const uint32_t start = platform::TickCount();
     int connected = tcp.Reconnect() == TCP_OK;
-    while (!connected && platform::TickCount() - start < kReconnectWindowMs) {
+    // A stopped run does not wait for the instrument (the pause ends at once).
+    while (!connected && platform::TickCount() - start < kReconnectWindowMs && !platform::StopRequested()) {
         platform::SleepMs(kReconnectPauseMs);
         connected = tcp.Reconnect() == TCP_OK;
     }

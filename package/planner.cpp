@@ -17,6 +17,7 @@
 #include "ops/flash.h"
 #include "package/manifest.h"
 #include "platform/clock.h"
+#include "platform/stop.h"
 
 namespace {
 
@@ -150,6 +151,9 @@ int UpdateFirmware(const PackageEntry& row, const UpdateChoices& choices) {
                   theSession.appVersionText, Byte(row.version, 24), Byte(row.version, 16),
                   Byte(row.version, 8), Byte(row.version, 0));
     if (!CheckImageFitsFlash(theSession, row.data, row.size)) return -1;
+    // The erase already ends the old application: the firmware is being
+    // written from here on.
+    ShowFirmwareProgress(0, row.size);
     if (!EraseFlash(theSession)) return -1;
     platform::SleepMs(kRunPauses.afterEraseMs);
     if (!ProgramFlash(theSession, row.data, row.size, description)) return -1;

@@ -6,7 +6,8 @@ namespace platform {
 
 // Milliseconds from a fixed point, monotonic, wrapping at 2^32.
 uint32_t TickCount();
-// A plain pause.
+// A pause, ended early once a stop is requested (platform/stop.h): the
+// run's long waits must not hold a stopped run.
 void SleepMs(uint32_t milliseconds);
 
 // A waitable event; the exchange creates a fresh unsignalled one for each

@@ -1,5 +1,7 @@
 #pragma once
-// The console: immediate output and the three kinds of input.
+// The console: immediate output and the three kinds of input. Once a stop
+// is requested (platform/stop.h), an input returns at once as if the input
+// had ended.
 #include <cstddef>
 
 namespace platform {
@@ -20,7 +22,9 @@ void ConsoleSetTitle(const char* title);
 // Windows); nothing where there is no such thing.
 void ConsoleFlashWindow();
 // Restores the terminal and exits with the given code on Ctrl-C, after
-// running the given hook (which must only do async-signal-safe work).
+// running the given hook (which must only do async-signal-safe work). With
+// stop requests installed after it (platform/stop.h) it serves a repeated
+// request only.
 void ConsoleInstallInterruptHandler(void (*onInterrupt)());
 
 }  // namespace platform

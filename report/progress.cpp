@@ -52,6 +52,7 @@ void EndTitle(const char* link, const char* word, char (&title)[kTitleSize]) {
 }
 
 void ShowFirmwareProgress(uint32_t done, uint32_t total) {
+    NoteFirmwareProgress();
     const uint32_t now = platform::TickCount();
     if (!firmwareStarted || done == 0) {
         firmwareStarted = true;
@@ -63,6 +64,7 @@ void ShowFirmwareProgress(uint32_t done, uint32_t total) {
 }
 
 void ShowFileProgress(int number, int count) {
+    NoteFileProgress(number, count);
     char title[kTitleSize];
     FilesTitle(RunLinkText(), number, count, title);
     SetTitle(title);

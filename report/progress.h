@@ -8,6 +8,8 @@ inline constexpr int kTitleSize = 96;
 // Before this much progress a remaining time would be a guess.
 inline constexpr uint32_t kEstimateAfterMs = 20000;
 
+// Each of the two also tells the run's result (app/result) how far the
+// instrument has been changed.
 // The firmware programming: done of total image bytes.
 void ShowFirmwareProgress(uint32_t done, uint32_t total);
 // File row `number` (1-based) of `count` is being looked at.

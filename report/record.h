@@ -19,7 +19,7 @@ struct RunRecord {
     char applicationAfter[kRecordTextSize] = {};
     char packageVersion[kRecordTextSize] = {};  // the package the updater carries
     int itemsWritten = 0;
-    const char* result = "";  // OK, FAILED, LISTED, FORMATTED
+    const char* result = "";  // OK, FAILED, LISTED, FORMATTED, INTERRUPTED
     char reason[kRecordReasonSize] = {};
     int64_t seconds = 0;
 };

@@ -7,6 +7,8 @@
 #include "report/progress.h"
 #include "report/record.h"
 #include "report/time_text.h"
+#include "platform/power.h"
+#include "platform/stop.h"
 
 namespace {
 
@@ -19,6 +21,55 @@ bool identified = false;
 bool firmwareProgrammed = false;
 uint32_t programmedVersion = 0;
 
+// How far the run has changed the instrument: what a run stopped now
+// leaves behind, in the words the technician needs for the next step.
+enum class Changes { None, Format, Firmware, Files, Written, Recorded };
+struct ChangesSoFar {
+    Changes reached = Changes::None;
+    char drive = 'a';
+    int filesDone = 0;
+    int fileCount = 0;
+};
+ChangesSoFar changes;
+bool heldAwake = false;
+constexpr int kLeftWithSize = 128;
+
+void HoldAwake() {
+    if (heldAwake) return;
+    heldAwake = true;
+    platform::HoldSystemAwake(true);
+}
+
+void LetSleep() {
+    if (!heldAwake) return;
+    heldAwake = false;
+    platform::HoldSystemAwake(false);
+}
+
+void LeftWithText(char (&text)[kLeftWithSize]) {
+    switch (changes.reached) {
+    case Changes::None:
+        std::snprintf(text, sizeof text, "nothing changed yet");
+        break;
+    case Changes::Format:
+        std::snprintf(text, sizeof text, "drive %c: being formatted", changes.drive);
+        break;
+    case Changes::Firmware:
+        std::snprintf(text, sizeof text,
+                      "firmware being written: the instrument is in its boot loader and the next run finishes it");
+        break;
+    case Changes::Files:
+        std::snprintf(text, sizeof text, "files being written: %d of %d done", changes.filesDone, changes.fileCount);
+        break;
+    case Changes::Written:
+        std::snprintf(text, sizeof text, "every item written: the next run records the package version");
+        break;
+    case Changes::Recorded:
+        std::snprintf(text, sizeof text, "the update is complete; its check after the restart was cut short");
+        break;
+    }
+}
+
 void Copy(char (&to)[kRecordTextSize], const char* from) { std::snprintf(to, sizeof to, "%s", from); }
 
 const char* EndWord(RunEnd end) {
@@ -29,6 +80,8 @@ const char* EndWord(RunEnd end) {
         return "LISTED";
     case RunEnd::Formatted:
         return "FORMATTED";
+    case RunEnd::Interrupted:
+        return "INTERRUPTED";
     default:
         return "FAILED";
     }
@@ -77,6 +130,9 @@ void LogResultLine(RunEnd end, const char* detail, int64_t seconds) {
     case RunEnd::Formatted:
         LogPrint("RESULT: FORMATTED %s %s\n", record.link, detail != nullptr ? detail : "");
         break;
+    case RunEnd::Interrupted:
+        LogPrint("RESULT: INTERRUPTED %s: %s\n", record.link, record.reason);
+        break;
     }
 }
 
@@ -90,6 +146,7 @@ void NoteRunStart(int64_t startTime) {
     identified = false;
     firmwareProgrammed = false;
     programmedVersion = 0;
+    changes = ChangesSoFar{};
 }
 
 void NotePackageVersion(const char* versionText) { Copy(record.packageVersion, versionText); }
@@ -127,7 +184,30 @@ void NoteFirmwareProgrammed(uint32_t version) {
 
 const char* RunLinkText() { return record.link; }
 
+void NoteChangesBegin() { HoldAwake(); }
+
+void NoteFormatBegins(char driveLetter) {
+    HoldAwake();
+    changes.reached = Changes::Format;
+    changes.drive = driveLetter;
+}
+
+void NoteFirmwareProgress() { changes.reached = Changes::Firmware; }
+
+// The row being looked at is not done yet.
+void NoteFileProgress(int number, int count) {
+    changes.reached = Changes::Files;
+    changes.filesDone = number > 0 ? number - 1 : 0;
+    changes.fileCount = count;
+}
+
+void NotePackageWritten() { changes.reached = Changes::Written; }
+
+void NotePackageRecorded() { changes.reached = Changes::Recorded; }
+
 void EndRun(RunEnd end, const char* detail) {
+    // A failure or a listing cut short by a stop is the stop's doing.
+    if (platform::StopRequested() && (end == RunEnd::Failed || end == RunEnd::Listed)) end = RunEnd::Interrupted;
     record.seconds = CalendarNow() - record.startTime;
     if (record.seconds < 0) record.seconds = 0;
     record.result = EndWord(end);
@@ -136,10 +216,17 @@ void EndRun(RunEnd end, const char* detail) {
         const char* reason = detail != nullptr ? detail : WithoutErrorLead(LastLoggedLine());
         if (reason[0] == '\0') reason = "stopped";
         std::snprintf(record.reason, sizeof record.reason, "%.*s", kReasonShownSize, reason);
+    } else if (end == RunEnd::Interrupted) {
+        char leftWith[kLeftWithSize];
+        LeftWithText(leftWith);
+        std::snprintf(record.reason, sizeof record.reason, "%s", leftWith);
+        LogPrint("Run Stopped by the User: %s\n", leftWith);
     } else if (detail != nullptr) {
         std::snprintf(record.reason, sizeof record.reason, "%.*s", kReasonShownSize, detail);
     }
     LogResultLine(end, detail, record.seconds);
     ShowRunEnd(record.result);
     if (instrumentReached) AppendRunRecord(record);
+    LetSleep();
+    platform::NoteRunEnded();
 }

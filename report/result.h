@@ -5,7 +5,9 @@
 // where the refusal itself is shown on the console only.
 #include <cstdint>
 
-enum class RunEnd { Ok, Failed, Listed, Formatted };
+// Interrupted: a stop request ended the run (EndRun also turns a Failed or
+// Listed end into it once a stop was asked).
+enum class RunEnd { Ok, Failed, Listed, Formatted, Interrupted };
 
 // The instrument as its first successful identification describes it.
 struct IdentifiedInstrument {
@@ -34,10 +36,27 @@ void NoteIdentified(const IdentifiedInstrument& instrument);
 void NoteItemsWritten(int count);
 void NoteFirmwareProgrammed(uint32_t version);
 
+// The run is about to send its first request that changes the instrument:
+// from here until the run's end the PC is held awake, and a stopped run
+// says what it left the instrument with.
+void NoteChangesBegin();
+// A drive format (/D) is under way.
+void NoteFormatBegins(char driveLetter);
+// What the firmware programming and the file rows have reached, as the
+// progress display hears it (app/progress).
+void NoteFirmwareProgress();
+void NoteFileProgress(int number, int count);
+// Every package item is written; the package version is recorded next.
+void NotePackageWritten();
+// The package version is recorded too: the update is complete.
+void NotePackageRecorded();
+
 // Logs the closing line and appends the record row (when an instrument was
 // reached). detail: Failed: the reason (nullptr: what the run logged last);
 // Listed: the count; Formatted: the drive; Ok: an addition such as
-// "verified" (or nullptr).
+// "verified" (or nullptr); Interrupted: unused, the result names what the
+// instrument was left with. Lets the PC sleep again and tells a console
+// window being closed that the run's end is on record.
 void EndRun(RunEnd end, const char* detail = nullptr);
 
 // The link as the result names it: "Com3", "10.0.0.7:24007", or "none"

@@ -5,6 +5,7 @@
 
 #include "platform/memory/internal.h"
 #include "platform/memory/memory_platform.h"
+#include "platform/stop.h"
 
 namespace platform {
 namespace {
@@ -47,6 +48,7 @@ void Reset(uint32_t startTick) {
     ResetClock(startTick);
     ResetConsole();
     ResetStore();
+    ResetStop();
 }
 
 }  // namespace memory
@@ -56,7 +58,10 @@ uint32_t TickCount() {
     return tick;
 }
 
-void SleepMs(uint32_t milliseconds) { memory::AdvanceClock(milliseconds); }
+// A stop ends the pause at once, as the real ones end within moments.
+void SleepMs(uint32_t milliseconds) {
+    if (!StopRequested()) memory::AdvanceClock(milliseconds);
+}
 
 EventHandle EventCreate() { return 1; }
 void EventClose(EventHandle) {}

@@ -8,6 +8,7 @@
 
 #include "platform/memory/internal.h"
 #include "platform/memory/memory_platform.h"
+#include "platform/stop.h"
 
 namespace platform {
 namespace {
@@ -19,9 +20,10 @@ std::string output;
 std::vector<std::string> titles;
 int flashes = 0;
 
-// Next character of the input, or -1 at its end.
+// Next character of the input, or -1 at its end; a stop request ends the
+// input as it ends a real console's wait.
 int NextChar() {
-    if (readPosition >= input.size()) return -1;
+    if (readPosition >= input.size() || StopRequested()) return -1;
     return static_cast<unsigned char>(input[readPosition++]);
 }
 

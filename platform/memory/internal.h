@@ -8,6 +8,7 @@ void ResetLinkEnds();
 void ResetClock(uint32_t startTick);
 void ResetConsole();
 void ResetStore();
+void ResetStop();
 // Moves the fake clock on by the given time, as a wait of that length would.
 void AdvanceClock(uint32_t milliseconds);
 

@@ -98,6 +98,18 @@ std::string TakeConsoleOutput();
 std::vector<std::string> TakeConsoleTitles();
 int ConsoleFlashes();
 
+// Stop requests. RequestStop asks for a stop as a Ctrl-C does.
+// CloseConsoleWindow does what closing the window does on Windows: asks for
+// a stop, then waits (on the calling thread, in real time) until the run
+// notes that its end is on record (NoteRunEnded) or graceMs have passed;
+// true when the run ended in time. Call it from a thread of its own.
+void RequestStop();
+bool CloseConsoleWindow(uint32_t graceMs);
+// Whether the system is held awake now, and every change asked since the
+// last call (or Reset), in order, emptying the store.
+bool SystemHeldAwake();
+std::vector<bool> TakeAwakeChanges();
+
 // Package store: a copy of the bytes in an allocation of exactly their
 // size, so a read past the end is caught by the address sanitizer.
 void AddBinFile(uint16_t id, const uint8_t* data, uint32_t size);

@@ -5,6 +5,10 @@
 // key on a terminal needs non-canonical mode (no Enter); the previous mode
 // is always put back, also when the user presses Ctrl-C while the program
 // waits, since a shell left without line editing or echo is unusable.
+//
+// Every input also returns on a stop request (platform/stop.h), as if the
+// input had ended: the run must not wait at a prompt for a key that a
+// stopped run no longer needs.
 #include "platform/console.h"
 
 #include <csignal>
@@ -12,19 +16,23 @@
 #include <cstring>
 
 #include <errno.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "platform/stop.h"
 
 namespace platform {
 
 namespace {
 
 constexpr int kInterruptExitCode = 1;
+// How soon a waiting input notices a stop whose signal interrupted nothing.
+constexpr int kStopCheckMs = 100;
 
 struct termios savedTerminal;
 volatile std::sig_atomic_t terminalChanged = 0;
 void (*interruptHook)() = nullptr;
-bool interruptHandlerInstalled = false;
 
 void RestoreTerminal() {
     if (terminalChanged) {
@@ -40,6 +48,13 @@ extern "C" void OnInterrupt(int) {
     _exit(kInterruptExitCode);
 }
 
+// SIGINT still has its default action: no handler of the program's own.
+bool InterruptEndsTheProcess() {
+    struct sigaction current {};
+    return sigaction(SIGINT, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+           current.sa_handler == SIG_DFL;
+}
+
 void SetInterruptAction(struct sigaction* previous) {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
@@ -47,9 +62,15 @@ void SetInterruptAction(struct sigaction* previous) {
     sigaction(SIGINT, &action, previous);
 }
 
-// One byte from standard input; false at end of input or on an error.
+// One byte from standard input; false at end of input, on an error, or
+// once a stop is requested.
 bool ReadByte(unsigned char* byte) {
     for (;;) {
+        if (StopRequested()) return false;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&input, 1, kStopCheckMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        // Readable, at its end, or broken: the read tells which.
         const ssize_t got = read(STDIN_FILENO, byte, 1);
         if (got == 1) return true;
         if (got < 0 && errno == EINTR) continue;
@@ -77,7 +98,8 @@ int ReadKeyFromTerminal(bool echo) {
     // Without a handler of the program's own, Ctrl-C would end the process
     // with the terminal still in key mode.
     struct sigaction previous {};
-    const bool temporaryHandler = !interruptHandlerInstalled;
+    // (A stop request handler is one: it ends the read, which restores.)
+    const bool temporaryHandler = InterruptEndsTheProcess();
     if (temporaryHandler) SetInterruptAction(&previous);
     terminalChanged = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &keyMode);
@@ -136,7 +158,6 @@ void ConsoleFlashWindow() {}
 void ConsoleInstallInterruptHandler(void (*onInterrupt)()) {
     interruptHook = onInterrupt;
     SetInterruptAction(nullptr);
-    interruptHandlerInstalled = true;
 }
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/stop_event.h"
+
 namespace platform {
 namespace {
 
@@ -32,7 +34,13 @@ DWORD RemainingAfterTicks(DWORD remaining, DWORD& lastTick) {
 
 uint32_t TickCount() { return GetTickCount(); }
 
-void SleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
+// The run's long waits (after a reset, a speed change, an erase) end early
+// on a stop request, so a stopped run ends within moments; otherwise a wait
+// on the stop event lasts as a Sleep does.
+void SleepMs(uint32_t milliseconds) {
+    HANDLE stop = win32::StopEvent();
+    if (stop == nullptr || WaitForSingleObject(stop, milliseconds) == WAIT_FAILED) Sleep(milliseconds);
+}
 
 EventHandle EventCreate() {
     // Auto-reset, not signalled, unnamed: each pause gets its own.

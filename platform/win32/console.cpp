@@ -3,11 +3,16 @@
 // between, so a line read and a following key read never steal each other's
 // characters. A redirected standard input (a file or a pipe) is read byte by
 // byte with ReadFile.
+//
+// A stop request (platform/stop.h) cancels a waiting read and ends the
+// input as if it had ended, so no prompt holds a stopped run.
 #include "platform/console.h"
 
 #include <windows.h>
 
 #include <cstdio>
+
+#include "platform/stop.h"
 
 namespace platform {
 namespace {
@@ -29,8 +34,10 @@ bool IsConsole(HANDLE input, DWORD& mode) {
     return input != INVALID_HANDLE_VALUE && input != nullptr && GetConsoleMode(input, &mode);
 }
 
-// One character from the input, or kEndOfInput at its end or on failure.
+// One character from the input, or kEndOfInput at its end, on failure or
+// once a stop is requested.
 int ReadOneChar(HANDLE input, bool console) {
+    if (StopRequested()) return kEndOfInput;
     char c = 0;
     DWORD got = 0;
     BOOL ok = console ? ReadConsoleA(input, &c, 1, &got, nullptr)

@@ -15,9 +15,11 @@
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/power.h"
 #include "platform/resources.h"
 #include "platform/serial.h"
 #include "platform/socket.h"
+#include "platform/stop.h"
 
 namespace {
 
@@ -318,6 +320,32 @@ void CheckAppendFile() {
     RemoveDirectoryA("append-dir");
 }
 
+// Last of all: once a stop is asked, every console input of the process
+// returns at once. Ctrl-Break is sent where wine gives the program a
+// console to send it on; otherwise that part is skipped.
+void CheckStopRequests() {
+    constexpr DWORD kStopSeenWithinMs = 2000;
+    constexpr uint32_t kLongPauseMs = 10000;
+    platform::InstallStopRequests();
+    Check(!platform::StopRequested(), "no stop is asked when the handler is installed");
+    DWORD start = GetTickCount();
+    platform::SleepMs(kPauseMs);
+    Check(GetTickCount() - start + kPauseSlackMs >= kPauseMs, "a pause lasts its time while no stop is asked");
+    platform::HoldSystemAwake(true);
+    platform::HoldSystemAwake(false);
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) {
+        std::printf("skipped: no console to send Ctrl-Break on\n");
+        return;
+    }
+    start = GetTickCount();
+    while (!platform::StopRequested() && GetTickCount() - start < kStopSeenWithinMs) Sleep(kReadWaitMs);
+    Check(platform::StopRequested(), "Ctrl-Break asks for a stop");
+    start = GetTickCount();
+    platform::SleepMs(kLongPauseMs);
+    Check(GetTickCount() - start < kStopSeenWithinMs, "a pause ends at once once a stop is asked");
+    Check(platform::ConsoleReadKey(false) == 0, "a key prompt ends at once once a stop is asked");
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return HoldPort(std::atoi(argv[2]));
     if (argc == 2 && std::strcmp(argv[1], "ports") == 0) return ListPorts();
@@ -327,6 +355,7 @@ int main(int argc, char** argv) {
     CheckSerial();
     CheckSockets();
     CheckAppendFile();
+    CheckStopRequests();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }
