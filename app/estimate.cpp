@@ -84,7 +84,7 @@ LineLoad RowCheckLoad(const PackageEntry& row, bool present) {
     case ITEM_VERSIONED:
         if (row.version == 0) break;  // skipped unasked
         AddExchange(load, NameLength(row), kWordSize);
-        if (present) AddExchange(load, 2 * kWordSize, kFileHeaderSize);  // offset and length; the header
+        if (present) AddExchange(load, uint64_t{2} * kWordSize, kFileHeaderSize);  // offset and length; the header
         break;
     case ITEM_IF_ABSENT:
     case ITEM_IF_SIZE_DIFFERS:

@@ -56,15 +56,17 @@ struct CheckTrips {
     int32_t excessUs[kPackageRows] = {};
 };
 
-// A check that met an error status measures the trouble, not the adapter,
-// and an unreadable row's tries may have gone unanswered: both are left
-// out.
+// An unreadable row's tries went unanswered, and a refused request is
+// tried again after a pause: neither row's time is its exchanges' own, so
+// both are left out. (An instrument that refuses the size query of a file
+// it lacks is then measured on the files it has.)
 void NoteCheckTrip(CheckTrips& trips, const PackageEntry& entry, const RowCheck& check, uint32_t tookMs,
                    bool clean) {
     if (trips.baud == 0 || !clean || check.verdict == ROW_UNREADABLE || trips.count == kPackageRows) return;
     const LineLoad load = RowCheckLoad(entry, check.present != 0);
     if (load.exchanges == 0) return;
-    const int64_t perExchange = ExchangeExcessUs(tookMs, load.bytes, trips.baud) / static_cast<int64_t>(load.exchanges);
+    const int64_t perExchange =
+        ExchangeExcessUs(tookMs, load.bytes, trips.baud) / static_cast<int64_t>(load.exchanges);
     trips.excessUs[trips.count++] = static_cast<int32_t>(perExchange);
 }
 
@@ -76,7 +78,9 @@ uint32_t MeasuredHoldUs(CheckTrips& trips) {
 // Wire time and pauses of writing the due rows.
 uint64_t DueRowsMs(const Tally& tally, uint64_t heldUsPerExchange) {
     uint64_t ms = 0;
-    for (int row = 0; row < tally.due && row < kPackageRows; ++row) ms += RowUpdateMs(*tally.dueRows[row], heldUsPerExchange);
+    for (int row = 0; row < tally.due && row < kPackageRows; ++row) {
+        ms += RowUpdateMs(*tally.dueRows[row], heldUsPerExchange);
+    }
     return ms;
 }
 
@@ -292,7 +296,8 @@ ListingCount ListInstrument(const UpdateChoices& choices) {
     for (const PackageEntry* row = PackageManifest; row->type >= 0; ++row, ++index) {
         if (row->type == ITEM_FIRMWARE && !identified) {
             ListUnidentifiedFirmware(index, *row, whoAreYouReason, tally);
-        } else if (ListRow(index, *row, choices, tally, trips) == ROW_DUE && row->type == ITEM_FIRMWARE && refusal[0] == '\0') {
+        } else if (ListRow(index, *row, choices, tally, trips) == ROW_DUE && row->type == ITEM_FIRMWARE &&
+                   refusal[0] == '\0') {
             FirmwareRefusal(*row, refusal);
         }
     }
