@@ -12,13 +12,16 @@
 #include "app/run_notes.h"
 #include "report/time_text.h"
 #include "link/session.h"
+#include "ops/adapter_hold.h"
 #include "ops/control.h"
+#include "ops/error_counters.h"
 #include "ops/flash.h"
 #include "ops/identify.h"
 #include "package/manifest.h"
 #include "package/package_version.h"
 #include "package/planner.h"
 #include "package/version_stamp.h"
+#include "platform/clock.h"
 
 // A technician asks before an update what it would do, and after one whether
 // everything landed. The answer must come from the same decision the update
@@ -29,6 +32,9 @@
 namespace {
 
 constexpr int kCellSize = 48;
+// A median of fewer row checks than this is too easily one held-up
+// exchange: the hold is then left out of the estimate.
+constexpr int kLeastHoldSamples = 5;
 
 constexpr int Byte(uint32_t version, int shift) { return static_cast<int>((version >> shift) & 0xFF); }
 
@@ -36,8 +42,47 @@ struct Tally {
     int rows = 0;
     int due = 0;
     int unreadable = 0;
-    uint64_t updateMs = 0;  // wire time and pauses of writing the due rows
+    const PackageEntry* dueRows[kPackageRows] = {};  // the first `due` of them
 };
+
+// A serial adapter that holds replies back (ops/adapter_hold.h) would hold
+// back each of the update's exchanges too. The row checks' own exchanges
+// show it, so the listing sends nothing more: each check's round trip less
+// its wire time, per exchange, judged by the median as the update judges
+// its flash records.
+struct CheckTrips {
+    uint32_t baud = 0;  // 0: not a serial link, nothing is measured
+    int count = 0;
+    int32_t excessUs[kPackageRows] = {};
+};
+
+// An unreadable row's tries went unanswered, and a refused request is
+// tried again after a pause: neither row's time is its exchanges' own, so
+// both are left out. (An instrument that refuses the size query of a file
+// it lacks is then measured on the files it has.)
+void NoteCheckTrip(CheckTrips& trips, const PackageEntry& entry, const RowCheck& check, uint32_t tookMs,
+                   bool clean) {
+    if (trips.baud == 0 || !clean || check.verdict == ROW_UNREADABLE || trips.count == kPackageRows) return;
+    const LineLoad load = RowCheckLoad(entry, check.present != 0);
+    if (load.exchanges == 0) return;
+    const int64_t perExchange =
+        ExchangeExcessUs(tookMs, load.bytes, trips.baud) / static_cast<int64_t>(load.exchanges);
+    trips.excessUs[trips.count++] = static_cast<int32_t>(perExchange);
+}
+
+uint32_t MeasuredHoldUs(CheckTrips& trips) {
+    if (trips.count < kLeastHoldSamples) return 0;
+    return AdapterHoldUs(trips.excessUs, trips.count);
+}
+
+// Wire time and pauses of writing the due rows.
+uint64_t DueRowsMs(const Tally& tally, uint64_t heldUsPerExchange) {
+    uint64_t ms = 0;
+    for (int row = 0; row < tally.due && row < kPackageRows; ++row) {
+        ms += RowUpdateMs(*tally.dueRows[row], heldUsPerExchange);
+    }
+    return ms;
+}
 
 // Column layout: row, item, what the package holds, what the instrument
 // holds, verdict. The verdict comes last because an unreadable row carries
@@ -130,16 +175,23 @@ const char* VerdictText(int verdict) {
 
 void CountVerdict(int verdict, Tally& tally) {
     ++tally.rows;
-    if (verdict == ROW_DUE) ++tally.due;
     if (verdict == ROW_UNREADABLE) ++tally.unreadable;
 }
 
+void CountDue(const PackageEntry& entry, Tally& tally) {
+    if (tally.due < kPackageRows) tally.dueRows[tally.due] = &entry;
+    ++tally.due;
+}
+
 // Returns the row's verdict.
-int ListRow(int index, const PackageEntry& entry, const UpdateChoices& choices, Tally& tally) {
+int ListRow(int index, const PackageEntry& entry, const UpdateChoices& choices, Tally& tally, CheckTrips& trips) {
     RowCheck check;
+    const int errorsBefore = ErrorCount(theSession);
+    const uint32_t start = platform::TickCount();
     CheckRow(entry, choices, check);
+    NoteCheckTrip(trips, entry, check, platform::TickCount() - start, ErrorCount(theSession) == errorsBefore);
     CountVerdict(check.verdict, tally);
-    if (check.verdict == ROW_DUE) tally.updateMs += RowUpdateMs(entry);
+    if (check.verdict == ROW_DUE) CountDue(entry, tally);
     char package[kCellSize];
     char instrument[kCellSize];
     PackageCell(entry, package);
@@ -238,11 +290,14 @@ ListingCount ListInstrument(const UpdateChoices& choices) {
 
     PrintColumns("Row", "Item", "Package", "Instrument", "Verdict");
     Tally tally;
+    CheckTrips trips;
+    trips.baud = SerialBaud(theSession);
     int index = 0;
     for (const PackageEntry* row = PackageManifest; row->type >= 0; ++row, ++index) {
         if (row->type == ITEM_FIRMWARE && !identified) {
             ListUnidentifiedFirmware(index, *row, whoAreYouReason, tally);
-        } else if (ListRow(index, *row, choices, tally) == ROW_DUE && row->type == ITEM_FIRMWARE && refusal[0] == '\0') {
+        } else if (ListRow(index, *row, choices, tally, trips) == ROW_DUE && row->type == ITEM_FIRMWARE &&
+                   refusal[0] == '\0') {
             FirmwareRefusal(*row, refusal);
         }
     }
@@ -258,8 +313,11 @@ ListingCount ListInstrument(const UpdateChoices& choices) {
     }
     const bool firmwareFromBootLoader = identified && theSession.inApplication == 0;
     if (refusal[0] == '\0') {
+        const uint32_t holdUs = MeasuredHoldUs(trips);
+        const uint64_t dueMs = DueRowsMs(tally, holdUs);
+        if (holdUs != 0) LogAdapterHold(holdUs, dueMs - DueRowsMs(tally, 0), "an update would take");
         char about[kAboutTextSize];
-        FormatAboutText(tally.updateMs + FixedUpdateMs(theSession.linkIsTcp == 0, firmwareFromBootLoader), about);
+        FormatAboutText(dueMs + FixedUpdateMs(theSession.linkIsTcp == 0, firmwareFromBootLoader), about);
         LogPrint("An update would take %s\n", about);
     }
     ListingCount count;

@@ -7,13 +7,11 @@
 
 #include "report/console.h"
 #include "report/progress.h"
-#include "report/result.h"
-#include "report/time_text.h"
 #include "link/exchange.h"
+#include "ops/adapter_hold.h"
 #include "ops/error_counters.h"
 #include "ops/flash.h"
 #include "platform/clock.h"
-#include "platform/serial.h"
 
 namespace {
 
@@ -26,23 +24,13 @@ constexpr uint32_t kFlashRecordTimeoutMs = 5000;
 constexpr unsigned kFlashRecordTries = 3;
 constexpr int kProgressEveryLines = 50;
 
-// A USB serial adapter hands on what it received only when its buffer
-// fills or its latency timer runs out (16 ms as their drivers come): every
-// short reply then comes that much late, and over the tens of thousands of
-// records of an image that adds many minutes. The records' round trips,
-// less their wire time, show it. The first records after the erase are left
-// out (the line and the instrument settle), then a window of them is
-// judged by its median, so that a few exchanges the machine held up say
-// nothing. A healthy paced line adds its turn around (kHealthyTurnaroundUs);
-// a driver polled every 10 ms would put the median near 5 ms. The
-// threshold lies above both and well below the usual 16 ms.
+// The adapter's hold (ops/adapter_hold.h) is judged on the records after
+// the first ones past the erase (the line and the instrument settle then),
+// over a window long enough that a few exchanges held up say nothing.
 constexpr int kHoldWarmUpRecords = 20;
 constexpr int kHoldWindowRecords = 200;
-constexpr uint32_t kAdapterHoldThresholdMs = 8;
-constexpr uint64_t kBitsPerByte = 10;  // start, eight data bits, stop
-constexpr uint64_t kUsPerSecond = 1000000;
-constexpr uint32_t kUsPerMs = 1000;
 constexpr uint64_t kRecordAddressSize = 4;
+constexpr uint64_t kUsPerMs = 1000;
 
 // The boot loader lives in the first 16 KB and is never erased; the rest of
 // the first 64 KB is six 8 KB parameter blocks, then come the 64 KB blocks.
@@ -75,14 +63,6 @@ struct AdapterHold {
     bool judged = false;
 };
 
-uint64_t WireUs(uint64_t bytes, uint32_t baud) { return bytes * kBitsPerByte * kUsPerSecond / baud; }
-
-uint32_t SerialBaud(const DeviceSession& session) {
-    platform::SerialState state;
-    if (session.linkIsTcp != 0 || !platform::SerialGetState(session.serialHandle, state)) return 0;
-    return state.baudRate;
-}
-
 int CountImageRecord(const SrecRecord& record, uint32_t, void* context) {
     if (record.type == '3') ++*static_cast<int*>(context);
     return 1;
@@ -92,20 +72,10 @@ int CountImageRecord(const SrecRecord& record, uint32_t, void* context) {
 // threshold, with what it costs the records still to send.
 void JudgeAdapterHold(AdapterHold& hold) {
     hold.judged = true;
-    int32_t* middle = hold.excessUs + kHoldWindowRecords / 2;
-    std::nth_element(hold.excessUs, middle, hold.excessUs + kHoldWindowRecords);
-    if (*middle < static_cast<int32_t>(kAdapterHoldThresholdMs * kUsPerMs)) return;
-    // The turn around is there on a healthy line too: the rest is the
-    // adapter's.
-    const uint64_t holdUs = static_cast<uint64_t>(*middle) - kHealthyTurnaroundUs;
-    const auto holdMs = static_cast<unsigned>((holdUs + kUsPerMs / 2) / kUsPerMs);
+    const uint32_t holdUs = AdapterHoldUs(hold.excessUs, kHoldWindowRecords);
+    if (holdUs == 0) return;
     const uint64_t recordsLeft = static_cast<uint64_t>(std::max(hold.recordsInImage - hold.recordsSent, 0));
-    char longer[kAboutTextSize];
-    FormatAboutText(recordsLeft * holdUs / kUsPerMs, longer);
-    LogPrint("%s: the serial adapter holds each reply about %u ms back; this update takes %s longer. On Windows "
-             "set the port's Latency Timer to 1 ms (Device Manager, the port's Properties, Port Settings, "
-             "Advanced).\n",
-             RunLinkText(), holdMs, longer);
+    LogAdapterHold(holdUs, recordsLeft * holdUs / kUsPerMs, "this update takes");
 }
 
 // One record's round trip: its excess over the wire time of the request
@@ -116,8 +86,7 @@ void NoteRecordTrip(AdapterHold& hold, const SrecRecord& record, uint32_t tookMs
     ++hold.recordsSent;
     if (hold.baud == 0 || hold.judged || !clean || hold.recordsSent <= kHoldWarmUpRecords) return;
     const uint64_t bytes = kHeaderSize + kRecordAddressSize + static_cast<uint64_t>(record.dataLength) + kHeaderSize;
-    const int64_t excess = int64_t{tookMs} * kUsPerMs - static_cast<int64_t>(WireUs(bytes, hold.baud));
-    hold.excessUs[hold.measured++] = static_cast<int32_t>(std::clamp<int64_t>(excess, INT32_MIN, INT32_MAX));
+    hold.excessUs[hold.measured++] = ExchangeExcessUs(tookMs, bytes, hold.baud);
     if (hold.measured == kHoldWindowRecords) JudgeAdapterHold(hold);
 }
 

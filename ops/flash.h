@@ -5,10 +5,6 @@
 #include "ops/srec.h"
 
 inline constexpr int kFlashFitTextSize = 256;
-// What a healthy serial line adds to each exchange beyond its wire time:
-// the host checks the reply and builds the next request, the instrument
-// reads the request before it answers. Measured on a paced line.
-inline constexpr uint32_t kHealthyTurnaroundUs = 600;
 
 // 1 when EraseFlash knows how to erase this instrument's flash (its type was
 // recognised); an unknown flash is never erased, so never programmed.
