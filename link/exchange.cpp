@@ -492,7 +492,8 @@ namespace {
 ExchangeOutcome TryUpTo(DeviceSession& s, uint32_t timeoutMs, unsigned tries) {
     ExchangeOutcome outcome = ExchangeOutcome::Lost;
     for (unsigned i = 0; i < tries; ++i) {
-        if (RefusedOnStop(s)) return ExchangeOutcome::Lost;
+        // Transmit looked before the first try.
+        if (i > 0 && RefusedOnStop(s)) return ExchangeOutcome::Lost;
         s.lastTry = i + 1 == tries ? 1 : 0;
         // A ping reply may change swapBytes; the request must be turned
         // back with the order it was sent in.
@@ -501,8 +502,9 @@ ExchangeOutcome TryUpTo(DeviceSession& s, uint32_t timeoutMs, unsigned tries) {
         if (outcome == ExchangeOutcome::Answered) return outcome;
         TraceFailure(s);
         SwapHeaderWords(s.txPacket, sentOrder);
-        PauseWithFreshEvent(kRetryPauseMs);
+        // No retry can follow on a new connection: ended without the pause.
         if (s.tiedToLink && ConnectionDropped(s)) return ExchangeOutcome::LinkLost;
+        PauseWithFreshEvent(kRetryPauseMs);
     }
     return outcome;
 }

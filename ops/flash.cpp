@@ -113,6 +113,8 @@ struct Programming {
 
 int ProgramRecord(Programming& programming, const SrecRecord& record) {
     DeviceSession& session = *programming.session;
+    // Once the hold is judged (or over TCP) a record is only sent.
+    if (programming.hold.baud == 0 || programming.hold.judged) return SendFlashRecord(session, record);
     const int errorsBefore = ErrorCount(session);
     const uint32_t start = platform::TickCount();
     if (!SendFlashRecord(session, record)) return 0;
